@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QString>
+
+class QObject;
+
+// The outside error-report component, as the station calls it: late bound by
+// member name in the original design, an interface here. It is created on use
+// through ComponentRegistry and released right after.
+class IErrorReporting {
+public:
+    virtual ~IErrorReporting() = default;
+
+    virtual void Report(const QString& product, const QString& suite, const QString& module,
+                        const QString& procedure, const QString& message) = 0;
+
+    // Reconnect progress. The argument is passed by reference and is always
+    // empty in this station; it is kept so that the call shape stays the same.
+    virtual void SQLReconnectShow(QObject*& owner) = 0;
+    virtual void SQLReconnectShutdown(QObject*& owner) = 0;
+    virtual void SQLReconnectShowOK(QObject*& owner) = 0;
+    virtual void SQLReconnectShowBad(QObject*& owner) = 0;
+};
+
+inline const QString kErrorReportingProgId = QStringLiteral("ErrorReporting.General");

@@ -1,0 +1,67 @@
+#include "GeneralErrorReporting.h"
+
+#include "ComponentRegistry.h"
+#include "ReconnectStatus.h"
+#include "ReportLogging.h"
+#include "Secrets.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <syslog.h>
+
+Q_LOGGING_CATEGORY(lcReport, "pickup.report")
+
+GeneralErrorReporting::GeneralErrorReporting(QString logFilePath) : m_logFilePath(std::move(logFilePath)) {}
+
+QString GeneralErrorReporting::formatLine(const QString& product, const QString& suite, const QString& module,
+                                          const QString& procedure, const QString& message) {
+    QString line = product + QStringLiteral(" | ") + suite + QStringLiteral(" | ") + module +
+                   QStringLiteral(" | ") + procedure + QStringLiteral(" | ") + message;
+    // A description may carry line breaks from a driver; one report stays one line.
+    line.replace(QLatin1Char('\r'), QLatin1Char(' '));
+    line.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return Secrets::redact(line);
+}
+
+void GeneralErrorReporting::Report(const QString& product, const QString& suite, const QString& module,
+                                   const QString& procedure, const QString& message) {
+    const QString line = formatLine(product, suite, module, procedure, message);
+    const QByteArray utf8 = line.toUtf8();
+    openlog("pickup-station", LOG_PID, LOG_USER);
+    syslog(LOG_ERR, "%s", utf8.constData());
+    closelog();
+
+    if (m_logFilePath.isEmpty())
+        return;
+    QDir().mkpath(QFileInfo(m_logFilePath).absolutePath());
+    QFile file(m_logFilePath);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
+        qCWarning(lcReport) << "cannot write the error log" << m_logFilePath << file.errorString();
+        return;
+    }
+    file.write(QDateTime::currentDateTime().toString(Qt::ISODate).toUtf8() + ' ' + utf8 + '\n');
+}
+
+void GeneralErrorReporting::SQLReconnectShow(QObject*&) {
+    ReconnectStatus::instance().set(ReconnectStatus::Reconnecting);
+}
+
+void GeneralErrorReporting::SQLReconnectShutdown(QObject*&) {
+    // The outcome follows at once; the indicator keeps its text until then.
+}
+
+void GeneralErrorReporting::SQLReconnectShowOK(QObject*&) {
+    ReconnectStatus::instance().set(ReconnectStatus::Restored);
+}
+
+void GeneralErrorReporting::SQLReconnectShowBad(QObject*&) {
+    ReconnectStatus::instance().set(ReconnectStatus::Failed);
+}
+
+void GeneralErrorReporting::install(const QString& logFilePath) {
+    ComponentRegistry::registerFactory(kErrorReportingProgId, [logFilePath] {
+        return std::make_unique<GeneralErrorReporting>(logFilePath);
+    });
+}

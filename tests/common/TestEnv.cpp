@@ -1,0 +1,71 @@
+#include "TestEnv.h"
+
+#include "ComponentRegistry.h"
+
+#include <QTemporaryDir>
+
+namespace {
+QStringList& callLog() {
+    static QStringList log;
+    return log;
+}
+} // namespace
+
+RecordingReporter::Scope::Scope() {
+    callLog().clear();
+    ComponentRegistry::registerFactory(kErrorReportingProgId, [] {
+        callLog().append(QStringLiteral("create"));
+        return std::make_unique<RecordingReporter>();
+    });
+}
+
+RecordingReporter::Scope::~Scope() {
+    ComponentRegistry::unregister(kErrorReportingProgId);
+}
+
+QStringList& RecordingReporter::Scope::calls() {
+    return callLog();
+}
+
+QStringList RecordingReporter::Scope::reports() const {
+    QStringList out;
+    for (const QString& c : callLog())
+        if (c.startsWith(QStringLiteral("Report|")))
+            out.append(c);
+    return out;
+}
+
+void RecordingReporter::Report(const QString& product, const QString& suite, const QString& module,
+                               const QString& procedure, const QString& message) {
+    callLog().append(QStringList{QStringLiteral("Report"), product, suite, module, procedure, message}.join(
+        QLatin1Char('|')));
+}
+void RecordingReporter::SQLReconnectShow(QObject*& owner) {
+    callLog().append(owner ? QStringLiteral("SQLReconnectShow(non-empty)") : QStringLiteral("SQLReconnectShow"));
+}
+void RecordingReporter::SQLReconnectShutdown(QObject*&) {
+    callLog().append(QStringLiteral("SQLReconnectShutdown"));
+}
+void RecordingReporter::SQLReconnectShowOK(QObject*&) {
+    callLog().append(QStringLiteral("SQLReconnectShowOK"));
+}
+void RecordingReporter::SQLReconnectShowBad(QObject*&) {
+    callLog().append(QStringLiteral("SQLReconnectShowBad"));
+}
+
+NoReporterScope::NoReporterScope() {
+    ComponentRegistry::unregister(kErrorReportingProgId);
+}
+NoReporterScope::~NoReporterScope() = default;
+
+struct TempDir::Impl {
+    QTemporaryDir dir;
+};
+TempDir::TempDir() : d(std::make_unique<Impl>()) {}
+TempDir::~TempDir() = default;
+QString TempDir::path() const {
+    return d->dir.path();
+}
+QString TempDir::file(const QString& name) const {
+    return d->dir.filePath(name);
+}
