@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// Seals the connection string in memory with a per-character shift keyed by
+// the serial number of the system volume, so that the password never sits in
+// memory as plain text longer than needed. Sealed texts are byte strings: every
+// code from 0 to 255 must survive unchanged.
+
+// The key: the volume serial as signed decimal text; empty until first needed,
+// then kept for the life of the process.
+extern QString strSerialKey;
+
+QByteArray EncriptSerial(const QByteArray& plain);
+QByteArray DencriptSerial(const QByteArray& sealed);
+QString GetSerialNumber();
+// Uses the first non-blank character of drive as the drive letter and rewrites
+// drive to its root path ("C:\").
+QString ObterInfoDrive(QString& drive);
