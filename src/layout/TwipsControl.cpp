@@ -19,13 +19,17 @@ double logicalDpiOf(const QWidget* widget) {
 }
 
 TwipsControl::TwipsControl(QWidget* widget, float left, float top, float width, float height)
-    : m_widget(widget), m_left(left), m_top(top), m_width(width), m_height(height),
-      m_visible(widget && !widget->isHidden()) {
+    : m_widget(widget), m_left(left), m_top(top), m_width(width), m_height(height) {
     apply();
 }
 
 bool TwipsControl::Visible() const {
-    return m_visible;
+    // The control's own flag, not whether it is on screen now: a control inside
+    // a window that is not shown yet still counts as visible unless it was hidden.
+    if (!m_widget)
+        return false;
+    QWidget* parent = m_widget->parentWidget();
+    return parent ? m_widget->isVisibleTo(parent) : m_widget->isVisible();
 }
 
 void TwipsControl::setLeft(float twips) {
@@ -53,7 +57,6 @@ void TwipsControl::setHeight(float twips) {
 }
 
 void TwipsControl::setVisible(bool visible) {
-    m_visible = visible;
     if (m_widget)
         m_widget->setVisible(visible);
 }

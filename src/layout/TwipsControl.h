@@ -42,5 +42,4 @@ public:
 private:
     QPointer<QWidget> m_widget;
     float m_left, m_top, m_width, m_height;
-    bool m_visible = true;
 };
