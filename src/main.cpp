@@ -1,1 +1,26 @@
-int main() { return 0; }
+#include "GeneralErrorReporting.h"
+#include "Secrets.h"
+#include "Settings.h"
+#include "frmMain.h"
+
+#include <QApplication>
+#include <QStandardPaths>
+#include <QTimer>
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("pickup-station"));
+    QApplication::setOrganizationName(QStringLiteral("pickup-station"));
+    Secrets::installRedactingMessageHandler();
+
+    Settings::instance().checkPasswordFilePermissions();
+    GeneralErrorReporting::install(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) +
+                                   QStringLiteral("/station.log"));
+
+    frmMain window;
+    window.show();
+    // Start-up runs once the window is on screen, so that a server that takes
+    // long to answer leaves a visible window behind its progress indicator.
+    QTimer::singleShot(0, &window, [&window] { window.Form_Load(); });
+    return app.exec();
+}

@@ -1,0 +1,3 @@
+#include "PickupLogging.h"
+
+Q_LOGGING_CATEGORY(lcPickup, "pickup.lookup")

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+
+// The one-line file that remembers which server connected last.
+namespace ConnectionChoice {
+// <common application data>/Vekta Software/RidgeConn.txt
+QString filePath();
+
+// The first line of the file, exactly as written (no trimming), or the empty
+// text when there is no file or it is empty. Throws AppError when the file
+// exists but cannot be read.
+QString readFirstLine(const QString& path);
+
+// "2" gives 2, "3" gives 3, anything else 1.
+int serverFromLine(const QString& line);
+
+// Replaces the whole file with the choice and CR LF. Throws AppError when it
+// cannot be written (for example when the folder does not exist: the station
+// never creates it).
+void write(const QString& path, const QString& choice);
+} // namespace ConnectionChoice

@@ -1,0 +1,18 @@
+#include "SpecialFolder.h"
+
+#include "Settings.h"
+
+#include <QDir>
+
+QString GetSpecialFolderPath(int csidl) {
+    if (csidl != CSIDL_COMMON_APPDATA)
+        return QString();
+    QString path = Settings::instance().value(Settings::CommonAppDataFolder).trimmed();
+    if (path.isEmpty())
+        return QString();
+    path = QDir::cleanPath(path);
+    // The root folder keeps its separator out: callers add their own.
+    while (path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    return path;
+}

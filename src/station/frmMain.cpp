@@ -1,0 +1,348 @@
+#include "frmMain.h"
+
+#include "AppError.h"
+#include "CodeLookup.h"
+#include "ComboBox.h"
+#include "Connection.h"
+#include "ConnectionChoice.h"
+#include "DesignGeometry.h"
+#include "ErrorReport.h"
+#include "FieldDisplay.h"
+#include "FormResize.h"
+#include "ReconnectStatus.h"
+#include "ResultPanel.h"
+#include "ScreenFont.h"
+#include "ServerConnection.h"
+#include "Settings.h"
+#include "Shape.h"
+#include "StationLogging.h"
+#include "TwipsControl.h"
+#include "clsData.h"
+#include "modEncriptSerial.h"
+#include "modSQLConnection.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFrame>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTimer>
+#include <cmath>
+
+Q_LOGGING_CATEGORY(lcStation, "pickup.station")
+
+namespace {
+const QColor kGrey{128, 128, 128};
+const QColor kDarkGrey{64, 64, 64};
+const QColor kDefaultText{0, 0, 0};
+constexpr int kHourglass = 11;
+
+// The small result labels grow with their text, as the caption labels beside
+// them were designed to.
+const char* const kAutoSizeLabels[] = {"FXnome_union", "FXdata_nascimento", "FXemail", "FXgrupo"};
+
+// Round half to even, as every size the window records is rounded.
+qint32 roundEven(double v) {
+    return qint32(std::nearbyint(v));
+}
+} // namespace
+
+frmMain::frmMain(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("frmMain"));
+    setWindowTitle(DesignWindowTitle());
+    buildControls();
+    const double dpi = logicalDpiOf(this);
+    resize(twipsToPixels(kDesignClientWidth, dpi), twipsToPixels(kDesignClientHeight, dpi));
+
+    connect(&ReconnectStatus::instance(), &ReconnectStatus::changed, this,
+            [this](ReconnectStatus::State state, const QString& text) { showReconnectStatus(state, text); });
+}
+
+frmMain::~frmMain() = default;
+
+QLabel* frmMain::addLabel(const char* name, QWidget* parent, const QString& text, double points, bool bold,
+                          const QColor& color, Qt::Alignment alignment, bool autoSize) {
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(QString::fromLatin1(name));
+    QFont font(QStringLiteral("Calibri"));
+    font.setPointSizeF(points);
+    font.setBold(bold);
+    label->setFont(font);
+    QPalette p = label->palette();
+    p.setColor(QPalette::WindowText, color);
+    label->setPalette(p);
+    label->setAlignment(alignment | Qt::AlignTop);
+    label->setTextFormat(Qt::PlainText);
+    label->setProperty("AutoSize", autoSize);
+    place(label, name);
+    return label;
+}
+
+void frmMain::place(QWidget* widget, const char* name) {
+    const DesignRect* r = FindDesignRect(name);
+    Q_ASSERT(r);
+    m_twips.push_back(std::make_unique<TwipsControl>(widget, r->left, r->top, r->width, r->height));
+}
+
+void frmMain::buildControls() {
+    m_Shape1 = new Shape(this);
+    m_Shape1->setObjectName(QStringLiteral("Shape1"));
+    place(m_Shape1, "Shape1");
+
+    m_FXServidor = new ComboBox(this);
+    m_FXServidor->setObjectName(QStringLiteral("FXServidor"));
+    m_FXServidor->setStyle(2);
+    place(m_FXServidor, "FXServidor");
+    // Shown only by a double click on the window.
+    m_FXServidor->setVisible(false);
+
+    m_Frame1 = new QFrame(this);
+    m_Frame1->setObjectName(QStringLiteral("Frame1"));
+    m_Frame1->setFrameShape(QFrame::NoFrame);
+    place(m_Frame1, "Frame1");
+
+    const auto left = Qt::AlignLeft;
+    const auto centre = Qt::AlignHCenter;
+    addLabel("XCodigo_Label", m_Frame1, QStringLiteral("Código de Inscrição:"), 12, false, kDefaultText, left,
+             false);
+    m_XCodigo = new QLineEdit(m_Frame1);
+    m_XCodigo->setObjectName(QStringLiteral("XCodigo"));
+    QFont codeFont(QStringLiteral("MS Sans Serif"));
+    codeFont.setPointSizeF(12);
+    codeFont.setBold(true);
+    m_XCodigo->setFont(codeFont);
+    place(m_XCodigo, "XCodigo");
+
+    PanelControls pc;
+    pc.Shape1 = m_Shape1;
+    pc.FXDorsal_No = addLabel("FXDorsal_No", m_Frame1, QStringLiteral("0000"), 180, true, kDefaultText, centre, false);
+    pc.LBobs = addLabel("LBobs", m_Frame1, QStringLiteral("Obs"), 36, true, kDarkGrey, centre, false);
+    pc.FXProva_Tipo =
+        addLabel("FXProva_Tipo", m_Frame1, QStringLiteral("Prova Tipo"), 72, true, kDarkGrey, centre, false);
+    pc.FXProva = addLabel("FXProva", m_Frame1, QStringLiteral("Prova"), 26.25, true, kGrey, centre, false);
+    pc.LBnome_union = addLabel("LBnome_union", m_Frame1, QStringLiteral("Nome:"), 12, false, kDefaultText, left, false);
+    pc.FXnome_union = addLabel("FXnome_union", m_Frame1, QStringLiteral("Nome"), 12, true, kDarkGrey, left, true);
+    pc.LBdata_nascimento = addLabel("LBdata_nascimento", m_Frame1, QStringLiteral("Data Nascimento:"), 12, false,
+                                    kDefaultText, left, false);
+    pc.FXdata_nascimento =
+        addLabel("FXdata_nascimento", m_Frame1, QStringLiteral("Data"), 12, true, kDarkGrey, left, true);
+    pc.LBemail = addLabel("LBemail", m_Frame1, QStringLiteral("Email:"), 12, false, kDefaultText, left, false);
+    pc.FXemail = addLabel("FXemail", m_Frame1, QStringLiteral("Email"), 12, true, kDarkGrey, left, true);
+    pc.LBgrupo = addLabel("LBgrupo", m_Frame1, QStringLiteral("Grupo:"), 12, false, kDefaultText, left, false);
+    pc.FXgrupo = addLabel("FXgrupo", m_Frame1, QStringLiteral("Grupo"), 12, true, kDarkGrey, left, true);
+
+    // Not part of the designed window: a quiet line that tells the operator
+    // whether the database is reachable, without ever taking the focus.
+    m_indicator = new QLabel(this);
+    m_indicator->setObjectName(QStringLiteral("ReconnectIndicator"));
+    QFont indicatorFont(QStringLiteral("Calibri"));
+    indicatorFont.setPointSizeF(11);
+    indicatorFont.setBold(true);
+    m_indicator->setFont(indicatorFont);
+    m_indicator->setTextFormat(Qt::PlainText);
+    m_indicator->setAttribute(Qt::WA_TransparentForMouseEvents);
+    const double dpi = logicalDpiOf(this);
+    m_indicator->setGeometry(twipsToPixels(1170, dpi), twipsToPixels(405, dpi), twipsToPixels(12000, dpi),
+                             twipsToPixels(400, dpi));
+    m_indicator->hide();
+
+    m_resize = std::make_unique<ResizeControls>(ResizeControls{
+        twips(QStringLiteral("Shape1")), twips(QStringLiteral("FXServidor")), twips(QStringLiteral("Frame1")),
+        twips(QStringLiteral("XCodigo_Label")), twips(QStringLiteral("XCodigo")), twips(QStringLiteral("FXDorsal_No")),
+        twips(QStringLiteral("LBobs")), twips(QStringLiteral("FXProva_Tipo")), twips(QStringLiteral("FXProva")),
+        twips(QStringLiteral("LBnome_union")), twips(QStringLiteral("FXnome_union")),
+        twips(QStringLiteral("LBdata_nascimento")), twips(QStringLiteral("FXdata_nascimento")),
+        twips(QStringLiteral("LBemail")), twips(QStringLiteral("FXemail")), twips(QStringLiteral("LBgrupo")),
+        twips(QStringLiteral("FXgrupo"))});
+
+    m_panel = std::make_unique<ResultPanel>(pc);
+    m_lookup = std::make_unique<CodeLookup>(*m_panel, m_XCodigo, [this] { repaintNow(); });
+
+    m_XCodigo->installEventFilter(this);
+    connect(m_XCodigo, &QLineEdit::textChanged, this, [this] { XCodigo_Change(); });
+    connect(m_FXServidor, &ComboBox::Click, this, [this] { FXServidor_Click(); });
+}
+
+QWidget* frmMain::control(const QString& name) const {
+    if (name == objectName())
+        return const_cast<frmMain*>(this);
+    return findChild<QWidget*>(name);
+}
+
+TwipsControl* frmMain::twips(const QString& name) const {
+    for (const auto& t : m_twips)
+        if (t->widget() && t->widget()->objectName() == name)
+            return t.get();
+    return nullptr;
+}
+
+float frmMain::Width() const {
+    return float(pixelsToTwips(frameGeometry().width(), logicalDpiOf(this)));
+}
+
+float frmMain::Height() const {
+    return float(pixelsToTwips(frameGeometry().height(), logicalDpiOf(this)));
+}
+
+int frmMain::WindowState() const {
+    if (isMinimized())
+        return 1;
+    if (isMaximized())
+        return 2;
+    return 0;
+}
+
+void frmMain::Form_Load() {
+    try {
+        m_FXServidor->addItem(QStringLiteral("1 - Principal"));
+        m_FXServidor->setItemData(m_FXServidor->ListCount() - 1, 1);
+        m_FXServidor->addItem(QStringLiteral("2 - Mirrored"));
+        m_FXServidor->setItemData(m_FXServidor->ListCount() - 1, 2);
+        m_FXServidor->addItem(QStringLiteral("3 - Backup (local)"));
+        m_FXServidor->setItemData(m_FXServidor->ListCount() - 1, 3);
+        // Adding items to an empty list selects the first one in Qt; the list
+        // starts with nothing chosen until the remembered server is selected.
+        m_FXServidor->blockSignals(true);
+        m_FXServidor->setCurrentIndex(-1);
+        m_FXServidor->blockSignals(false);
+
+        const QString path = ConnectionChoice::filePath();
+        const int server = ConnectionChoice::serverFromLine(ConnectionChoice::readFirstLine(path));
+
+        ShowField(m_FXServidor, Value(qint64(server)), 0);
+
+        LoadScreenFont(this, nullptr);
+        if (strScreenFontName.isEmpty())
+            strScreenFontName = QStringLiteral("MS Sans Serif");
+
+        lngLastWidth = roundEven(Width());
+        lngLastHeight = roundEven(Height());
+
+        setWindowState(windowState() | Qt::WindowMaximized);
+        m_panel->Clear();
+        m_loaded = true;
+    } catch (const AppError& e) {
+        ReportError(ReportLabels::Window, QStringLiteral("Form_Load"), e);
+    }
+}
+
+void frmMain::FXServidor_Click() {
+    QString strServerChoice = QStringLiteral("1");
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    Q_UNUSED(kHourglass);
+    try {
+        Connection& cn = objData().cnSQL();
+        if (cn.State() == adStateOpen)
+            cn.Close();
+        strSQLMasterConnString.clear();
+        strSQLSecondConnString.clear();
+
+        const int item = m_FXServidor->ListIndex() >= 0 ? m_FXServidor->ItemData(m_FXServidor->ListIndex()) : 0;
+        QString plain = BuildConnectionString(item, Settings::instance(), &strServerChoice);
+        strSQLMasterConnString = EncriptSerial(plain.toLatin1());
+        plain.fill(QLatin1Char(' '));
+        plain.clear();
+
+        cn.setConnectionString(QString::fromLatin1(DencriptSerial(strSQLMasterConnString)));
+        m_panel->Clear();
+        SQLCheckConnection();
+
+        if (cn.State() == adStateOpen)
+            ConnectionChoice::write(ConnectionChoice::filePath(), strServerChoice);
+        QApplication::restoreOverrideCursor();
+    } catch (const AppError& e) {
+        QApplication::restoreOverrideCursor();
+        ReportError(ReportLabels::Window, QStringLiteral("FXServidor_Click"), e);
+    }
+}
+
+void frmMain::XCodigo_Change() {
+    try {
+        m_panel->Clear();
+    } catch (const AppError& e) {
+        ReportError(ReportLabels::Window, QStringLiteral("XCodigo_Change"), e);
+    }
+}
+
+void frmMain::XCodigo_KeyUp(int keyCode, int shift) {
+    m_lookup->XCodigo_KeyUp(keyCode, shift);
+}
+
+void frmMain::Form_DblClick() {
+    m_FXServidor->setVisible(true);
+}
+
+void frmMain::Form_Resize() {
+    if (!m_resize)
+        return;
+    ::Form_Resize(*this, *m_resize);
+}
+
+void frmMain::Form_Unload() {
+    try {
+        Connection& cn = objData().cnSQL();
+        if (cn.State() == adStateOpen)
+            cn.Close();
+    } catch (...) {
+        // Closing the window is never refused.
+    }
+}
+
+bool frmMain::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_XCodigo && event->type() == QEvent::KeyRelease) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (!key->isAutoRepeat()) {
+            const int code = (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) ? 13 : key->key();
+            int shift = 0;
+            if (key->modifiers() & Qt::ShiftModifier)
+                shift |= 1;
+            if (key->modifiers() & Qt::ControlModifier)
+                shift |= 2;
+            if (key->modifiers() & Qt::AltModifier)
+                shift |= 4;
+            XCodigo_KeyUp(code, shift);
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void frmMain::mouseDoubleClickEvent(QMouseEvent* event) {
+    Form_DblClick();
+    event->accept();
+}
+
+void frmMain::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    Form_Resize();
+}
+
+void frmMain::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange)
+        Form_Resize();
+}
+
+void frmMain::closeEvent(QCloseEvent* event) {
+    Form_Unload();
+    event->accept();
+}
+
+void frmMain::repaintNow() {
+    const double dpi = logicalDpiOf(this);
+    for (const char* name : kAutoSizeLabels) {
+        TwipsControl* t = twips(QString::fromLatin1(name));
+        if (t && t->widget())
+            t->setWidth(float(pixelsToTwips(t->widget()->sizeHint().width(), dpi)));
+    }
+    repaint();
+}
+
+void frmMain::showReconnectStatus(int state, const QString& text) {
+    QPalette p = m_indicator->palette();
+    p.setColor(QPalette::WindowText, state == ReconnectStatus::Failed ? QColor(160, 0, 0) : QColor(40, 40, 40));
+    m_indicator->setPalette(p);
+    m_indicator->setText(text);
+    m_indicator->setVisible(!text.isEmpty());
+    m_indicator->raise();
+}
