@@ -1,0 +1,110 @@
+#include "ConnectionChoice.h"
+#include "ServerConnection.h"
+#include "Settings.h"
+#include "TestEnv.h"
+
+#include <QDir>
+#include <QFile>
+#include <gtest/gtest.h>
+
+namespace {
+void writeBytes(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+} // namespace
+
+TEST(ConnectionChoice, FirstLineIsReadExactlyAndMappedToAServer) {
+    TempDir dir;
+    const QString path = dir.file(QStringLiteral("RidgeConn.txt"));
+    struct Case {
+        const char* content; // nullptr: no file
+        int server;
+    };
+    const Case cases[] = {
+        {nullptr, 1},   {"3\r\n", 3},      {"3", 3},     {"2\r\n3\r\n", 2}, {"2 ", 1},
+        {" 2", 1},      {"02", 1},         {"Mirrored", 1}, {"", 1},        {"1\r\n", 1},
+        {"\r\n2\r\n", 1},
+    };
+    for (const Case& c : cases) {
+        QFile::remove(path);
+        if (c.content)
+            writeBytes(path, QByteArray(c.content));
+        EXPECT_EQ(ConnectionChoice::serverFromLine(ConnectionChoice::readFirstLine(path)), c.server)
+            << (c.content ? c.content : "(no file)");
+    }
+}
+
+TEST(ConnectionChoice, WriteReplacesTheWholeFileWithOneCrLfLine) {
+    TempDir dir;
+    const QString path = dir.file(QStringLiteral("RidgeConn.txt"));
+    writeBytes(path, "3\r\nsomething long that was there before\r\n");
+    ConnectionChoice::write(path, QStringLiteral("2"));
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("2\r\n"));
+}
+
+TEST(ConnectionChoice, MissingFolderIsAnErrorAndNothingIsCreated) {
+    TempDir dir;
+    const QString path = dir.file(QStringLiteral("Vekta Software/RidgeConn.txt"));
+    try {
+        ConnectionChoice::write(path, QStringLiteral("1"));
+        FAIL() << "writing into a missing folder must fail";
+    } catch (const AppError& e) {
+        EXPECT_EQ(e.number(), ErrNo::PathNotFound);
+        EXPECT_FALSE(e.description().isEmpty());
+    }
+    EXPECT_FALSE(QDir(dir.file(QStringLiteral("Vekta Software"))).exists());
+}
+
+TEST(ConnectionChoice, PathIsUnderTheConfiguredCommonDataFolder) {
+    TempDir dir;
+    const QString ini = dir.file(QStringLiteral("s.ini"));
+    {
+        QSettings s(ini, QSettings::IniFormat);
+        s.setValue(QStringLiteral("Paths/CommonAppData"), dir.path() + QStringLiteral("/common/"));
+    }
+    Settings::useFile(ini);
+    EXPECT_EQ(ConnectionChoice::filePath(), dir.path() + QStringLiteral("/common/Vekta Software/RidgeConn.txt"));
+    Settings::useDefaults();
+    EXPECT_EQ(ConnectionChoice::filePath(), QStringLiteral("/var/lib/Vekta Software/RidgeConn.txt"));
+}
+
+TEST(ServerConnection, SevenPiecesPerServerFromTheSettings) {
+    TempDir dir;
+    const QString ini = dir.file(QStringLiteral("s.ini"));
+    {
+        QSettings s(ini, QSettings::IniFormat);
+        s.setValue(QStringLiteral("Servers/Principal"), QStringLiteral("sql-a"));
+        s.setValue(QStringLiteral("Servers/Mirror"), QStringLiteral("sql-b"));
+        s.setValue(QStringLiteral("Servers/Backup"), QStringLiteral("sql-c,1500"));
+        s.setValue(QStringLiteral("Database/Password"), QStringLiteral("pw"));
+    }
+    Settings::useFile(ini);
+    const QString head = QStringLiteral("Provider=SQLOLEDB.1;Persist Security Info=False;User ID=maratona.admin;"
+                                        "Password=pw;Initial Catalog=Maratona;");
+    struct Case {
+        int item;
+        const char* dataSource;
+        const char* choice;
+    };
+    for (const Case& c : {Case{1, "sql-a", "1"}, Case{2, "sql-b\\Vekta,14333", "2"}, Case{3, "sql-c,1500", "3"},
+                          Case{0, "sql-a", "1"}, Case{7, "sql-a", "1"}}) {
+        QString choice;
+        EXPECT_EQ(BuildConnectionString(c.item, Settings::instance(), &choice),
+                  head + QStringLiteral("Data Source=") + QString::fromLatin1(c.dataSource) +
+                      QStringLiteral(";Connect Timeout=15"));
+        EXPECT_EQ(choice, QString::fromLatin1(c.choice));
+    }
+    Settings::useDefaults();
+}
+
+TEST(Settings, DefaultsCarryTheEventDatabaseAccount) {
+    Settings::useDefaults();
+    const Settings& s = Settings::instance();
+    EXPECT_EQ(s.value(Settings::DatabaseUser), QStringLiteral("maratona.admin"));
+    EXPECT_EQ(s.value(Settings::DatabasePassword).size(), 72);
+    EXPECT_EQ(s.value(Settings::CommonAppDataFolder), QStringLiteral("/var/lib"));
+}
