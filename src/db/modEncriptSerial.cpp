@@ -1,0 +1,151 @@
+#include "modEncriptSerial.h"
+
+#include "AppError.h"
+#include "ErrorReport.h"
+#include "VolumeSerial.h"
+
+#include <array>
+#include <optional>
+
+QString strSerialKey;
+
+namespace {
+// Room for the longest key a 32-bit serial can give ("-2147483648") and more.
+constexpr qsizetype kMaxKeyCodes = 30;
+
+struct Remap {
+    int sum;
+    int sealed;
+};
+// Sums that would land on the delete character, on the codes Windows-1252
+// leaves unassigned, or on "#" and "$" are moved to the top of the code range.
+constexpr std::array<Remap, 8> kRemap{{
+    {127, 254},
+    {129, 255},
+    {35, 253},
+    {141, 252},
+    {143, 251},
+    {144, 250},
+    {36, 249},
+    {157, 248},
+}};
+
+AppError invalidCall() {
+    return AppError(ErrNo::InvalidProcedureCall, QStringLiteral("Invalid procedure call or argument"));
+}
+
+AppError subscriptOutOfRange() {
+    return AppError(ErrNo::SubscriptOutOfRange, QStringLiteral("Subscript out of range"));
+}
+
+QString sealingKey() {
+    if (strSerialKey.isEmpty())
+        GetSerialNumber();
+    return strSerialKey;
+}
+
+// The key's character codes; throws when there are more than the table holds.
+std::array<int, kMaxKeyCodes> keyCodes(const QString& key) {
+    if (key.size() > kMaxKeyCodes)
+        throw subscriptOutOfRange();
+    std::array<int, kMaxKeyCodes> codes{};
+    for (qsizetype i = 0; i < key.size(); ++i)
+        codes[static_cast<std::size_t>(i)] = static_cast<unsigned char>(key.at(i).toLatin1());
+    return codes;
+}
+
+// Steps through key positions 1..n, 1..n, ... and hands out their codes. A key
+// with no characters has no first position to give.
+class KeyCycle {
+public:
+    KeyCycle(const std::array<int, kMaxKeyCodes>& codes, qsizetype length)
+        : m_codes(codes), m_length(length) {}
+    int next() {
+        if (++m_position > m_length)
+            m_position = 1;
+        if (m_position > m_length)
+            throw subscriptOutOfRange();
+        return m_codes[static_cast<std::size_t>(m_position - 1)];
+    }
+
+private:
+    const std::array<int, kMaxKeyCodes>& m_codes;
+    qsizetype m_length;
+    qsizetype m_position = 0;
+};
+
+int sealedCode(int sum) {
+    for (const Remap& r : kRemap)
+        if (r.sum == sum)
+            return r.sealed;
+    if (sum < 0 || sum > 255)
+        throw invalidCall();
+    return sum;
+}
+
+int sumOfSealedCode(int code) {
+    for (const Remap& r : kRemap)
+        if (r.sealed == code)
+            return r.sum;
+    return code;
+}
+} // namespace
+
+QByteArray EncriptSerial(const QByteArray& plain) {
+    try {
+        const QString key = sealingKey();
+        const auto codes = keyCodes(key);
+        KeyCycle cycle(codes, key.size());
+        QByteArray sealed(plain.size(), '\0');
+        for (qsizetype i = 0; i < plain.size(); ++i) {
+            const int sum = static_cast<unsigned char>(plain.at(i)) + cycle.next();
+            sealed[i] = static_cast<char>(sealedCode(sum));
+        }
+        return sealed;
+    } catch (const AppError& e) {
+        ReportError(ReportLabels::Sealing, QStringLiteral("EncriptSerial"), e);
+        return {};
+    }
+}
+
+QByteArray DencriptSerial(const QByteArray& sealed) {
+    try {
+        const QString key = sealingKey();
+        const auto codes = keyCodes(key);
+        KeyCycle cycle(codes, key.size());
+        QByteArray plain(sealed.size(), '\0');
+        for (qsizetype i = 0; i < sealed.size(); ++i) {
+            const int code = sumOfSealedCode(static_cast<unsigned char>(sealed.at(i))) - cycle.next();
+            if (code < 0)
+                throw invalidCall();
+            plain[i] = static_cast<char>(code);
+        }
+        return plain;
+    } catch (const AppError& e) {
+        ReportError(ReportLabels::Sealing, QStringLiteral("DencriptSerial"), e);
+        return {};
+    }
+}
+
+QString GetSerialNumber() {
+    try {
+        QString drive = QStringLiteral("C");
+        strSerialKey = ObterInfoDrive(drive);
+        return strSerialKey;
+    } catch (const AppError& e) {
+        ReportError(ReportLabels::Sealing, QStringLiteral("GetSerialNumber"), e);
+        return {};
+    }
+}
+
+QString ObterInfoDrive(QString& drive) {
+    try {
+        drive = drive.trimmed().left(1) + QStringLiteral(":\\");
+        // An unreadable volume is not an error: its serial counts as 0.
+        const quint32 serial = VolumeSerialNumber(drive).value_or(0);
+        return QString::number(static_cast<qint32>(serial));
+    } catch (const AppError& e) {
+        ReportError(ReportLabels::Sealing, QStringLiteral("ObterInfoDrive"), e);
+        return {};
+    }
+}

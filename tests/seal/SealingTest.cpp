@@ -1,0 +1,227 @@
+#include "AppError.h"
+#include "TestEnv.h"
+#include "VolumeSerial.h"
+#include "modEncriptSerial.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <vector>
+
+namespace {
+QByteArray bytes(std::initializer_list<int> codes) {
+    QByteArray out;
+    for (int c : codes)
+        out.append(static_cast<char>(c));
+    return out;
+}
+
+QString report(const char* procedure, const char* description) {
+    return QStringLiteral("Report|EncriptSerial|EncriptSerial|modEncriptSerial|") + QLatin1String(procedure) +
+           QLatin1Char('|') + QLatin1String(description);
+}
+
+class Sealing : public ::testing::Test {
+protected:
+    void SetUp() override {
+        strSerialKey.clear();
+        useSerial(0x12345678);
+    }
+    void TearDown() override {
+        setVolumeSerialSource({});
+        strSerialKey.clear();
+    }
+
+    // Every volume answers with serial; the roots asked for are kept.
+    void useSerial(std::optional<quint32> serial) {
+        setVolumeSerialSource([this, serial](const QString& root) {
+            askedRoots.append(root);
+            return serial;
+        });
+    }
+
+    RecordingReporter::Scope reporter;
+    QStringList askedRoots;
+};
+
+TEST_F(Sealing, KeyIsTheSignedDecimalSerialOfDriveC) {
+    const struct {
+        std::optional<quint32> serial;
+        const char* key;
+    } cases[] = {
+        {0x12345678u, "305419896"},  {0u, "0"},           {0xFFFFFFFFu, "-1"}, {0x80000000u, "-2147483648"},
+        {0x7FFFFFFFu, "2147483647"}, {std::nullopt, "0"}, // unreadable volume
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        strSerialKey.clear();
+        askedRoots.clear();
+        useSerial(c.serial);
+        EXPECT_EQ(GetSerialNumber(), QLatin1String(c.key));
+        EXPECT_EQ(strSerialKey, QLatin1String(c.key));
+        EXPECT_EQ(askedRoots, QStringList{QStringLiteral("C:\\")});
+    }
+    EXPECT_TRUE(reporter.reports().isEmpty());
+}
+
+TEST_F(Sealing, ObterInfoDriveUsesTheFirstNonBlankCharacterAndRewritesTheDrive) {
+    const struct {
+        const char* drive;
+        const char* root;
+    } cases[] = {{"C", "C:\\"}, {"  c:\\Windows", "c:\\"}, {"D", "D:\\"}, {"   ", ":\\"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.drive);
+        askedRoots.clear();
+        QString drive = QLatin1String(c.drive);
+        EXPECT_EQ(ObterInfoDrive(drive), QStringLiteral("305419896"));
+        EXPECT_EQ(drive, QLatin1String(c.root));
+        EXPECT_EQ(askedRoots, QStringList{QLatin1String(c.root)});
+    }
+}
+
+TEST_F(Sealing, SealsByteExactlyWithTheKeyCycling) {
+    const struct {
+        quint32 serial; // key in the comment
+        QByteArray plain;
+        QByteArray sealed;
+    } cases[] = {
+        // "12": codes 49, 50 alternate.
+        {12, "AB C", bytes({114, 116, 81, 117})},
+        // "-5": the sign's code 45 shifts characters 1, 3, ...
+        {static_cast<quint32>(-5), "aaaa", bytes({142, 150, 142, 150})},
+        // "0": 79 + 48 = 127 is remapped.
+        {0, "O~", bytes({254, 174})},
+        // "1": every reachable remapped sum: 127, 129, 141, 143, 144, 157.
+        {1, "NP\\^_l", bytes({254, 255, 252, 251, 250, 248})},
+        // "-2147483648": eleven codes, then the twelfth character starts over.
+        {0x80000000u, "AAAAAAAAAAAA", bytes({110, 115, 114, 117, 120, 117, 121, 116, 119, 117, 121, 110})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.plain.toStdString());
+        strSerialKey.clear();
+        useSerial(c.serial);
+        EXPECT_EQ(EncriptSerial(c.plain), c.sealed);
+        EXPECT_EQ(DencriptSerial(c.sealed), c.plain);
+    }
+    EXPECT_TRUE(reporter.reports().isEmpty());
+}
+
+TEST_F(Sealing, EveryCodeUpTo190RoundTripsUnderAnyKey) {
+    QByteArray plain;
+    for (int c = 0; c <= 190; ++c)
+        plain.append(static_cast<char>(c));
+    plain.append("Provider=SQLOLEDB.1;Password=p@ss#$;Connect Timeout=15");
+    const std::vector<quint32> serials{0, 9, 0x12345678u, 0xFFFFFFFFu, 0x80000000u, 0x99999999u};
+    std::vector<QByteArray> sealedForms;
+    for (quint32 serial : serials) {
+        SCOPED_TRACE(serial);
+        strSerialKey.clear();
+        useSerial(serial);
+        const QByteArray sealed = EncriptSerial(plain);
+        ASSERT_EQ(sealed.size(), plain.size());
+        EXPECT_EQ(DencriptSerial(sealed), plain);
+        for (const QByteArray& other : sealedForms)
+            EXPECT_NE(sealed, other) << "two machines gave the same sealed text";
+        sealedForms.push_back(sealed);
+    }
+    EXPECT_TRUE(reporter.reports().isEmpty());
+}
+
+TEST_F(Sealing, SumsFrom248To255SealUnchangedButDoNotComeBack) {
+    strSerialKey = QStringLiteral("1"); // key code 49
+    const struct {
+        int sum;
+        std::optional<int> unsealed; // nullopt: unsealing fails
+    } cases[] = {
+        {248, 157 - 49}, {249, std::nullopt}, {250, 144 - 49}, {251, 143 - 49},
+        {252, 141 - 49}, {253, std::nullopt}, {254, 127 - 49}, {255, 129 - 49},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sum);
+        reporter.calls().clear();
+        const QByteArray plain = bytes({c.sum - 49});
+        const QByteArray sealed = EncriptSerial(plain);
+        EXPECT_EQ(sealed, bytes({c.sum}));
+        const QByteArray back = DencriptSerial(sealed);
+        EXPECT_NE(back, plain);
+        if (c.unsealed) {
+            EXPECT_EQ(back, bytes({*c.unsealed}));
+            EXPECT_TRUE(reporter.reports().isEmpty());
+        } else {
+            EXPECT_TRUE(back.isEmpty());
+            EXPECT_EQ(reporter.reports(),
+                      QStringList{report("DencriptSerial", "Invalid procedure call or argument")});
+        }
+    }
+}
+
+TEST_F(Sealing, FailureGivesEmptyTextAndOneReport) {
+    const QString longKey = QString(31, QLatin1Char('7'));
+    const struct {
+        const char* name;
+        QString key;
+        bool seal;
+        QByteArray input;
+        QString expectedReport;
+    } cases[] = {
+        {"sum above 255", QStringLiteral("9"), true, QByteArray("ok") + bytes({199}),
+         report("EncriptSerial", "Invalid procedure call or argument")},
+        {"difference below 0", QStringLiteral("9"), false, bytes({120, 120, 56}),
+         report("DencriptSerial", "Invalid procedure call or argument")},
+        {"key over 30 codes, sealing", longKey, true, "x", report("EncriptSerial", "Subscript out of range")},
+        {"key over 30 codes, unsealing", longKey, false, "x",
+         report("DencriptSerial", "Subscript out of range")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reporter.calls().clear();
+        strSerialKey = c.key;
+        const QByteArray result = c.seal ? EncriptSerial(c.input) : DencriptSerial(c.input);
+        EXPECT_TRUE(result.isEmpty()) << result.toHex().toStdString();
+        EXPECT_EQ(reporter.reports(), QStringList{c.expectedReport});
+    }
+}
+
+TEST_F(Sealing, AFailingVolumeQueryLeavesTheKeyEmptyAndSealingFails) {
+    setVolumeSerialSource([](const QString&) -> std::optional<quint32> {
+        throw AppError(ErrNo::PathNotFound, QStringLiteral("Path not found"));
+    });
+    EXPECT_TRUE(EncriptSerial("abc").isEmpty());
+    EXPECT_TRUE(strSerialKey.isEmpty());
+    EXPECT_EQ(reporter.reports(), (QStringList{report("ObterInfoDrive", "Path not found"),
+                                               report("EncriptSerial", "Subscript out of range")}));
+
+    // An empty text has no character to shift, so only the volume query fails.
+    reporter.calls().clear();
+    EXPECT_TRUE(DencriptSerial(QByteArray()).isEmpty());
+    EXPECT_EQ(reporter.reports(), QStringList{report("ObterInfoDrive", "Path not found")});
+}
+
+TEST_F(Sealing, EmptyTextGivesEmptyTextAfterFetchingTheKey) {
+    EXPECT_TRUE(EncriptSerial(QByteArray()).isEmpty());
+    EXPECT_EQ(strSerialKey, QStringLiteral("305419896"));
+    EXPECT_TRUE(DencriptSerial(QByteArray()).isEmpty());
+    EXPECT_EQ(askedRoots.size(), 1);
+    EXPECT_TRUE(reporter.reports().isEmpty());
+}
+
+TEST_F(Sealing, TheVolumeIsAskedOnceAndTheKeyKept) {
+    const QByteArray sealed = EncriptSerial("Password=x");
+    ASSERT_EQ(askedRoots.size(), 1);
+    askedRoots.clear();
+    useSerial(42); // a different answer now would change the key if it were asked again
+    EXPECT_EQ(DencriptSerial(sealed), QByteArray("Password=x"));
+    EXPECT_EQ(EncriptSerial("Password=x"), sealed);
+    EXPECT_TRUE(askedRoots.isEmpty())
+        << "asked again for " << askedRoots.join(QLatin1Char(',')).toStdString();
+    EXPECT_EQ(strSerialKey, QStringLiteral("305419896"));
+}
+
+TEST(VolumeSerial, DriveCIsTheRootVolumeAndStable) {
+    const std::optional<quint32> first = VolumeSerialNumber(QStringLiteral("C:\\"));
+    ASSERT_TRUE(first.has_value()) << "the root volume gave no serial";
+    EXPECT_EQ(VolumeSerialNumber(QStringLiteral("c:\\")), first);
+    EXPECT_EQ(VolumeSerialNumber(QStringLiteral("C:\\")), first);
+    EXPECT_EQ(VolumeSerialNumber(QStringLiteral("Q:\\")), std::nullopt);
+}
+} // namespace
