@@ -141,6 +141,8 @@ void CodeLookup::lookUp(const QString& code) {
     m_panel.acceptRegistration(row);
     const Value id = rs->Fields(QStringLiteral("inscricao_id"));
     qint64 stamped = 0;
+    if (beforeStampForTesting)
+        beforeStampForTesting();
     cn.Execute(PickupQueries::StampRegistration, {id}, &stamped);
     if (stamped == 0) {
         // Another station stamped it between our query and our stamp, or the
@@ -199,6 +201,8 @@ void CodeLookup::tryGroup(const QString& code) {
     // Both stamps or neither: a group stamped without its members would be
     // refused as collected at the next scan while its runners stay unstamped.
     qint64 stamped = 0;
+    if (beforeStampForTesting)
+        beforeStampForTesting();
     cn.BeginTrans();
     try {
         cn.Execute(PickupQueries::StampGroup, {groupId}, &stamped);

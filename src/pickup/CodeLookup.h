@@ -21,6 +21,10 @@ public:
 
     static QString trimSpaces(const QString& text);
 
+    // Runs between the lookup and the stamp; tests use it to play another
+    // station that stamps the same registration at that moment.
+    static inline std::function<void()> beforeStampForTesting;
+
     static inline const QString kCancelledMessage = QStringLiteral("O código está ANULADO! diriga-se às Soluções.");
     static inline const QString kNotFoundMessage = QStringLiteral("O código não existe, diriga-se às Soluções.");
 

@@ -1,0 +1,280 @@
+#include "CodeLookup.h"
+#include "StationFixture.h"
+#include "VerdictColors.h"
+#include "frmMain.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+
+namespace {
+const QString kNotFound = QStringLiteral("O código não existe, diriga-se às Soluções.");
+const QString kCancelled = QStringLiteral("O código está ANULADO! diriga-se às Soluções.");
+const char* const kResultFields[] = {"FXDorsal_No",       "FXProva", "FXProva_Tipo", "FXnome_union",
+                                     "FXdata_nascimento", "FXemail", "FXgrupo"};
+} // namespace
+
+using PickupFlow = StationFixture;
+
+TEST_F(PickupFlow, AcceptedPickupIsShownStampedAndConfirmed) {
+    scan(QStringLiteral("  ") + codes.valid + QStringLiteral(" "));
+
+    EXPECT_EQ(panelColor(), VerdictColors::AcceptedGreen);
+    EXPECT_EQ(remarkColor(), VerdictColors::AcceptedGreen);
+    EXPECT_EQ(remark(), QString());
+    EXPECT_FALSE(text("FXDorsal_No").isEmpty());
+    EXPECT_NE(text("FXDorsal_No"), QStringLiteral("N/A"));
+    for (const char* f : {"FXProva", "FXProva_Tipo", "FXnome_union", "FXdata_nascimento", "FXemail", "FXgrupo"})
+        EXPECT_FALSE(text(f).isEmpty()) << f;
+    EXPECT_TRUE(captionsVisible());
+    for (const char* f : kResultFields)
+        EXPECT_EQ(tag(f), text(f)) << f;
+
+    EXPECT_FALSE(registrationStamp(codes.valid).isNull());
+    EXPECT_EQ(sounds, QStringList{QStringLiteral("OK.wav")});
+    EXPECT_EQ(window->lookup().strLastCode, codes.valid);
+    EXPECT_EQ(window->XCodigo()->selectedText(), window->XCodigo()->text());
+    EXPECT_TRUE(reporter->reports().isEmpty());
+}
+
+TEST_F(PickupFlow, EnterAgainReshowsWithoutASecondStamp) {
+    scan(codes.valid);
+    const Value firstStamp = registrationStamp(codes.valid);
+    const QString bib = text("FXDorsal_No");
+
+    // Editing the field back to the same code clears the panel; Enter re-shows.
+    scan(codes.valid);
+    EXPECT_EQ(panelColor(), VerdictColors::AcceptedGreen);
+    EXPECT_EQ(text("FXDorsal_No"), bib);
+    EXPECT_TRUE(captionsVisible());
+    EXPECT_EQ(registrationStamp(codes.valid), firstStamp);
+    EXPECT_EQ(sounds, (QStringList{QStringLiteral("OK.wav"), QStringLiteral("OK.wav")}));
+
+    // Emptying the field and pressing Enter re-shows as well.
+    scan(QString());
+    EXPECT_EQ(panelColor(), VerdictColors::AcceptedGreen);
+    EXPECT_EQ(text("FXDorsal_No"), bib);
+    EXPECT_EQ(sounds.size(), 3);
+}
+
+TEST_F(PickupFlow, EnterOnAnEmptyFieldAtStartReshowsTheEmptyCopies) {
+    scan(QString());
+    EXPECT_EQ(panelColor(), VerdictColors::AcceptedGreen);
+    for (const char* f : kResultFields)
+        EXPECT_EQ(text(f), QString()) << f;
+    EXPECT_EQ(sounds, QStringList{QStringLiteral("OK.wav")});
+}
+
+TEST_F(PickupFlow, AlreadyCollectedShowsWhen) {
+    const int before = stampedRegistrations();
+    scan(codes.collected);
+    EXPECT_EQ(panelColor(), VerdictColors::CollectedRed);
+    EXPECT_EQ(remarkColor(), VerdictColors::CollectedRed);
+    const QString month = QLocale::system().monthName(3, QLocale::ShortFormat);
+    EXPECT_EQ(remark(), QStringLiteral("Já foi entregue: 05-") + month + QStringLiteral(" às 09:07"));
+    EXPECT_TRUE(captionsVisible());
+    EXPECT_FALSE(text("FXnome_union").isEmpty());
+    for (const char* f : kResultFields)
+        EXPECT_EQ(tag(f), QString()) << f;
+    EXPECT_EQ(sounds, QStringList{QStringLiteral("error.wav")});
+    EXPECT_EQ(window->lookup().strLastCode, QString());
+    EXPECT_EQ(stampedRegistrations(), before);
+
+    // A refusal leaves strLastCode empty: the same code is refused again.
+    scan(codes.collected);
+    EXPECT_EQ(panelColor(), VerdictColors::CollectedRed);
+    EXPECT_EQ(sounds.size(), 2);
+}
+
+TEST_F(PickupFlow, RefusalsColourThePanelAndLeaveTheFieldsCleared) {
+    struct Case {
+        QString code;
+        QString message;
+    };
+    const Case cases[] = {
+        {codes.cancelled, kCancelled},       {codes.cancelledCollected, kCancelled},
+        {codes.expired, kNotFound},          {codes.unknown, kNotFound},
+        {codes.groupExpired, kNotFound},
+    };
+    for (const Case& c : cases) {
+        sounds.clear();
+        scan(codes.valid); // an accepted result first, so the refusal must not leave it on screen
+        scan(c.code);
+        EXPECT_EQ(panelColor(), VerdictColors::RefusalOrange) << c.code.toStdString();
+        EXPECT_EQ(remarkColor(), VerdictColors::RefusalOrange);
+        EXPECT_EQ(remark(), c.message) << c.code.toStdString();
+        for (const char* f : kResultFields)
+            EXPECT_EQ(text(f), QString()) << f;
+        EXPECT_EQ(sounds.last(), QStringLiteral("error.wav"));
+        EXPECT_EQ(window->lookup().strLastCode, QString());
+    }
+    EXPECT_TRUE(registrationStamp(codes.cancelled).isNull());
+}
+
+TEST_F(PickupFlow, CancelledRefusalKeepsTheCodeFieldTag) {
+    scan(codes.valid);
+    scan(codes.cancelled);
+    EXPECT_EQ(tag("XCodigo"), codes.valid);
+    EXPECT_EQ(window->lookup().strLastCode, QString());
+    // Not-found takes the copy.
+    scan(codes.unknown);
+    EXPECT_EQ(tag("XCodigo"), QString());
+}
+
+TEST_F(PickupFlow, MissingColumnsShowEmptyOrNA) {
+    scan(codes.noBib);
+    EXPECT_EQ(panelColor(), VerdictColors::AcceptedGreen);
+    EXPECT_EQ(text("FXDorsal_No"), QStringLiteral("N/A"));
+
+    scan(codes.noRaceNoGroup);
+    EXPECT_EQ(panelColor(), VerdictColors::AcceptedGreen);
+    for (const char* f : {"FXProva", "FXProva_Tipo", "FXnome_union", "FXdata_nascimento", "FXemail", "FXgrupo"})
+        EXPECT_EQ(text(f), QString()) << f;
+    EXPECT_TRUE(captionsVisible());
+
+    scan(codes.cancelledZero);
+    EXPECT_EQ(panelColor(), VerdictColors::AcceptedGreen);
+}
+
+TEST_F(PickupFlow, GroupStampsTheGroupAndEveryMember) {
+    scan(codes.group);
+    EXPECT_EQ(panelColor(), VerdictColors::AcceptedGreen);
+    EXPECT_EQ(text("FXDorsal_No"), QStringLiteral("GRUPO"));
+    EXPECT_FALSE(text("FXProva_Tipo").isEmpty());
+    EXPECT_EQ(text("FXProva"), QString());
+    EXPECT_TRUE(captionsHidden());
+    EXPECT_EQ(tag("FXDorsal_No"), QStringLiteral("GRUPO"));
+    EXPECT_EQ(tag("FXProva_Tipo"), text("FXProva_Tipo"));
+    EXPECT_EQ(tag("FXnome_union"), QString());
+    EXPECT_EQ(sounds, QStringList{QStringLiteral("OK.wav")});
+
+    const Value groupTime = groupStamp(codes.group);
+    ASSERT_FALSE(groupTime.isNull());
+    QSqlQuery q(QSqlDatabase::database(QStringLiteral("fixture-direct")));
+    ASSERT_TRUE(q.exec(QStringLiteral("SELECT COUNT(*), COUNT(i.pickup_code_checked), MIN(i.pickup_code_checked), "
+                                      "MAX(i.pickup_code_checked) FROM tbMaratonas_Inscricoes i JOIN "
+                                      "tbMaratonas_Grupos g ON g.grupo_id = i.grupo_id WHERE g.pickup_code = '") +
+                       QString(codes.group).replace(QLatin1Char('\''), QStringLiteral("''")) +
+                       QStringLiteral("'")));
+    ASSERT_TRUE(q.next());
+    EXPECT_EQ(q.value(0).toInt(), 3);
+    EXPECT_EQ(q.value(1).toInt(), 3); // the collected and the expired member too
+    EXPECT_EQ(q.value(2), q.value(3)); // all carry the group's time
+
+    // Enter again re-shows the group in green, captions still hidden, no stamp.
+    sounds.clear();
+    scan(codes.group);
+    EXPECT_EQ(panelColor(), VerdictColors::AcceptedGreen);
+    EXPECT_EQ(text("FXDorsal_No"), QStringLiteral("GRUPO"));
+    EXPECT_TRUE(captionsHidden());
+    EXPECT_EQ(groupStamp(codes.group), groupTime);
+    EXPECT_EQ(sounds, QStringList{QStringLiteral("OK.wav")});
+}
+
+TEST_F(PickupFlow, GroupVariants) {
+    scan(codes.groupCollected);
+    EXPECT_EQ(panelColor(), VerdictColors::CollectedRed);
+    EXPECT_TRUE(remark().startsWith(QStringLiteral("Já foi entregue: ")));
+    EXPECT_EQ(text("FXDorsal_No"), QStringLiteral("GRUPO"));
+    EXPECT_TRUE(captionsHidden());
+    EXPECT_EQ(sounds.last(), QStringLiteral("error.wav"));
+
+    scan(codes.groupEmpty);
+    EXPECT_EQ(panelColor(), VerdictColors::AcceptedGreen);
+    EXPECT_FALSE(groupStamp(codes.groupEmpty).isNull());
+
+    // A code held by a registration and a group is the registration's.
+    scan(codes.sharedCode);
+    EXPECT_EQ(panelColor(), VerdictColors::AcceptedGreen);
+    EXPECT_NE(text("FXDorsal_No"), QStringLiteral("GRUPO"));
+    EXPECT_TRUE(groupStamp(codes.sharedCode).isNull());
+}
+
+TEST_F(PickupFlow, CodesWithApostrophesAndBlanksInside) {
+    scan(codes.apostrophe);
+    EXPECT_EQ(panelColor(), VerdictColors::AcceptedGreen);
+    EXPECT_FALSE(registrationStamp(codes.apostrophe).isNull());
+    scan(codes.groupApostrophe);
+    EXPECT_EQ(panelColor(), VerdictColors::AcceptedGreen);
+    EXPECT_EQ(text("FXDorsal_No"), QStringLiteral("GRUPO"));
+}
+
+TEST_F(PickupFlow, HostileCodesGetAVerdictAndChangeNoRow) {
+    const int before = stampedRegistrations();
+    const QString cases[] = {
+        QStringLiteral("' OR '1'='1"),
+        QStringLiteral("x'; UPDATE tbMaratonas_Inscricoes SET pickup_code_checked = GETDATE(); --"),
+        QStringLiteral("\" OR \"\"=\""),
+        QStringLiteral("a;b"),
+        QStringLiteral("-- comment"),
+        QStringLiteral("/* x */"),
+        QStringLiteral("%"),
+        QStringLiteral("_"),
+        QStringLiteral("A B  C"),
+        QStringLiteral("Ação-Ñandú-日本"),
+        QString(10000, QLatin1Char('9')),
+        QStringLiteral("CODE\t\x01\x1b[0m\r"),
+    };
+    for (const QString& code : cases) {
+        scan(code);
+        EXPECT_EQ(panelColor(), VerdictColors::RefusalOrange) << code.left(40).toStdString();
+        EXPECT_TRUE(remark() == kNotFound || remark().startsWith(QStringLiteral("Erro: ")))
+            << remark().toStdString();
+    }
+    EXPECT_EQ(stampedRegistrations(), before);
+}
+
+TEST_F(PickupFlow, OtherKeysDoNothing) {
+    window->XCodigo()->setText(codes.valid);
+    window->XCodigo()->deselect();
+    window->XCodigo_KeyUp(Qt::Key_A, 0);
+    EXPECT_EQ(panelColor(), VerdictColors::EmptyGrey);
+    EXPECT_FALSE(window->XCodigo()->hasSelectedText());
+    EXPECT_TRUE(registrationStamp(codes.valid).isNull());
+    EXPECT_TRUE(sounds.isEmpty());
+}
+
+TEST_F(PickupFlow, RunTimeFailureShowsErroWithoutSoundOrReport) {
+    exec(QStringLiteral("ALTER TABLE tbMaratonas_Provas RENAME TO tbMaratonas_Provas_gone"));
+    scan(codes.valid);
+    EXPECT_EQ(panelColor(), VerdictColors::RefusalOrange);
+    EXPECT_TRUE(remark().startsWith(QStringLiteral("Erro: "))) << remark().toStdString();
+    EXPECT_GT(remark().size(), 6);
+    EXPECT_TRUE(sounds.isEmpty());
+    EXPECT_TRUE(reporter->reports().isEmpty());
+    EXPECT_EQ(window->lookup().strLastCode, QString());
+}
+
+TEST_F(PickupFlow, FailingGroupMemberStampLeavesTheGroupUnstamped) {
+    exec(QStringLiteral("CREATE TRIGGER refuse_members BEFORE UPDATE ON tbMaratonas_Inscricoes "
+                        "WHEN NEW.grupo_id IS NOT NULL BEGIN SELECT RAISE(ABORT, 'member stamp refused'); END"));
+    scan(codes.group);
+    EXPECT_EQ(panelColor(), VerdictColors::RefusalOrange);
+    EXPECT_TRUE(remark().contains(QStringLiteral("member stamp refused"))) << remark().toStdString();
+    EXPECT_TRUE(groupStamp(codes.group).isNull());
+    EXPECT_TRUE(sounds.isEmpty());
+
+    // Once the cause is gone the same code is accepted whole.
+    exec(QStringLiteral("DROP TRIGGER refuse_members"));
+    scan(codes.group);
+    EXPECT_EQ(panelColor(), VerdictColors::AcceptedGreen);
+    EXPECT_FALSE(groupStamp(codes.group).isNull());
+}
+
+TEST_F(PickupFlow, StampLostToAnotherStationIsNotShownAsAccepted) {
+    // Another station stamps the registration between our query and our stamp.
+    const QString code = codes.moreValid.value(0);
+    CodeLookup::beforeStampForTesting = [this, code] {
+        exec(QStringLiteral("UPDATE tbMaratonas_Inscricoes SET pickup_code_checked = '2026-03-05 09:07:00' WHERE "
+                            "pickup_code = '") +
+             code + QStringLiteral("'"));
+    };
+    scan(code);
+    CodeLookup::beforeStampForTesting = nullptr;
+    EXPECT_EQ(panelColor(), VerdictColors::CollectedRed);
+    EXPECT_TRUE(remark().endsWith(QStringLiteral(" às 09:07"))) << remark().toStdString();
+    EXPECT_EQ(sounds, QStringList{QStringLiteral("error.wav")});
+    EXPECT_EQ(window->lookup().strLastCode, QString());
+}

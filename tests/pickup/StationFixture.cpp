@@ -1,0 +1,132 @@
+#include "StationFixture.h"
+
+#include "Settings.h"
+#include "Shape.h"
+#include "Sound.h"
+#include "Tag.h"
+#include "frmMain.h"
+
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSettings>
+#include <QSqlError>
+#include <QSqlQuery>
+
+void StationFixture::SetUp() {
+    dir = std::make_unique<TempDir>();
+    dbPath = dir->file(QStringLiteral("event.db"));
+    codes = createDemoDatabase(dbPath);
+    QDir().mkpath(dir->file(QStringLiteral("common/Vekta Software")));
+    const QString ini = dir->file(QStringLiteral("station.ini"));
+    {
+        QSettings s(ini, QSettings::IniFormat);
+        s.setValue(QStringLiteral("Servers/Principal"), QStringLiteral("sqlite:") + dbPath);
+        s.setValue(QStringLiteral("Servers/Backup"), QStringLiteral("sqlite:") + dbPath);
+        s.setValue(QStringLiteral("Paths/CommonAppData"), dir->file(QStringLiteral("common")));
+    }
+    Settings::useFile(ini);
+    reporter = std::make_unique<RecordingReporter::Scope>();
+    setSoundRequestObserver([this](const QString& f) { sounds.append(f); });
+
+    window = std::make_unique<frmMain>();
+    window->Form_Load();
+    sounds.clear();
+}
+
+void StationFixture::TearDown() {
+    if (window)
+        window->Form_Unload();
+    window.reset();
+    setSoundRequestObserver({});
+    reporter.reset();
+    const QString name = QStringLiteral("fixture-direct");
+    if (QSqlDatabase::contains(name))
+        QSqlDatabase::removeDatabase(name);
+    Settings::useDefaults();
+}
+
+void StationFixture::scan(const QString& code) {
+    window->XCodigo()->setText(code);
+    pressEnter();
+}
+
+void StationFixture::pressEnter() {
+    window->XCodigo_KeyUp(13, 0);
+}
+
+QLabel* StationFixture::label(const char* name) const {
+    return qobject_cast<QLabel*>(window->control(QString::fromLatin1(name)));
+}
+
+QString StationFixture::text(const char* name) const {
+    return label(name)->text();
+}
+
+QString StationFixture::tag(const char* name) const {
+    return Tag(window->control(QString::fromLatin1(name)));
+}
+
+bool StationFixture::captionsVisible() const {
+    for (const char* n : {"LBnome_union", "LBdata_nascimento", "LBemail", "LBgrupo"})
+        if (label(n)->isHidden())
+            return false;
+    return true;
+}
+
+bool StationFixture::captionsHidden() const {
+    for (const char* n : {"LBnome_union", "LBdata_nascimento", "LBemail", "LBgrupo"})
+        if (!label(n)->isHidden())
+            return false;
+    return true;
+}
+
+QColor StationFixture::panelColor() const {
+    return static_cast<Shape*>(window->control(QStringLiteral("Shape1")))->FillColor();
+}
+
+QColor StationFixture::remarkColor() const {
+    return label("LBobs")->palette().color(QPalette::WindowText);
+}
+
+QSqlDatabase StationFixture::direct() const {
+    const QString name = QStringLiteral("fixture-direct");
+    if (QSqlDatabase::contains(name))
+        return QSqlDatabase::database(name);
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+    db.setDatabaseName(dbPath);
+    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+    EXPECT_TRUE(db.open()) << db.lastError().text().toStdString();
+    return db;
+}
+
+static Value stampFor(QSqlDatabase db, const QString& table, const QString& code) {
+    QSqlQuery q(db);
+    q.prepare(QStringLiteral("SELECT pickup_code_checked FROM ") + table + QStringLiteral(" WHERE pickup_code = ?"));
+    q.addBindValue(code);
+    EXPECT_TRUE(q.exec()) << q.lastError().text().toStdString();
+    if (!q.next())
+        return Value(QStringLiteral("<no row>"));
+    return q.value(0).isNull() ? Value() : Value(q.value(0).toString());
+}
+
+Value StationFixture::registrationStamp(const QString& code) const {
+    return stampFor(direct(), QStringLiteral("tbMaratonas_Inscricoes"), code);
+}
+
+Value StationFixture::groupStamp(const QString& code) const {
+    return stampFor(direct(), QStringLiteral("tbMaratonas_Grupos"), code);
+}
+
+int StationFixture::stampedRegistrations() const {
+    QSqlQuery q(direct());
+    EXPECT_TRUE(q.exec(QStringLiteral(
+        "SELECT COUNT(*) FROM tbMaratonas_Inscricoes WHERE pickup_code_checked IS NOT NULL")));
+    q.next();
+    return q.value(0).toInt();
+}
+
+void StationFixture::exec(const QString& sql) const {
+    QSqlQuery q(direct());
+    EXPECT_TRUE(q.exec(sql)) << q.lastError().text().toStdString();
+}
