@@ -21,17 +21,42 @@ void StationFixture::SetUp() {
     const QString ini = dir->file(QStringLiteral("station.ini"));
     {
         QSettings s(ini, QSettings::IniFormat);
-        s.setValue(QStringLiteral("Servers/Principal"), QStringLiteral("sqlite:") + dbPath);
-        s.setValue(QStringLiteral("Servers/Backup"), QStringLiteral("sqlite:") + dbPath);
-        s.setValue(QStringLiteral("Paths/CommonAppData"), dir->file(QStringLiteral("common")));
+        configure(s);
     }
     Settings::useFile(ini);
     reporter = std::make_unique<RecordingReporter::Scope>();
     setSoundRequestObserver([this](const QString& f) { sounds.append(f); });
+    if (loadInSetUp()) {
+        createWindow();
+        loadWindow();
+    }
+}
 
+void StationFixture::configure(QSettings& s) {
+    s.setValue(QStringLiteral("Servers/Principal"), QStringLiteral("sqlite:") + dbPath);
+    s.setValue(QStringLiteral("Servers/Backup"), QStringLiteral("sqlite:") + dbPath);
+    // Nothing listens on the mirror's port on this machine: it is the
+    // unreachable server.
+    s.setValue(QStringLiteral("Servers/Mirror"), QStringLiteral("127.0.0.1"));
+    s.setValue(QStringLiteral("Paths/CommonAppData"), commonFolder());
+}
+
+QString StationFixture::commonFolder() const {
+    return dir->file(QStringLiteral("common"));
+}
+
+QString StationFixture::choiceFile() const {
+    return commonFolder() + QStringLiteral("/Vekta Software/RidgeConn.txt");
+}
+
+void StationFixture::createWindow() {
     window = std::make_unique<frmMain>();
+}
+
+void StationFixture::loadWindow() {
     window->Form_Load();
     sounds.clear();
+    reporter->calls().clear();
 }
 
 void StationFixture::TearDown() {

@@ -5,6 +5,7 @@
 #include "Value.h"
 
 #include <QColor>
+#include <QSettings>
 #include <QSqlDatabase>
 #include <QStringList>
 #include <gtest/gtest.h>
@@ -19,6 +20,15 @@ class StationFixture : public ::testing::Test {
 protected:
     void SetUp() override;
     void TearDown() override;
+
+    // Settings written before the window loads; tests may add keys.
+    virtual void configure(QSettings& settings);
+    // Whether SetUp creates and loads the window (tests of start-up do it themselves).
+    virtual bool loadInSetUp() const { return true; }
+    void createWindow();
+    void loadWindow();
+    QString commonFolder() const;
+    QString choiceFile() const;
 
     // Types the code into the field (each change clears the panel, as typing
     // does) and releases Enter.

@@ -1,0 +1,151 @@
+#include "ComboBox.h"
+#include "Connection.h"
+#include "ReconnectStatus.h"
+#include "ScreenFont.h"
+#include "StationFixture.h"
+#include "TwipsControl.h"
+#include "VerdictColors.h"
+#include "clsData.h"
+#include "frmMain.h"
+#include "modEncriptSerial.h"
+#include "modSQLConnection.h"
+
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+
+namespace {
+QByteArray readAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<none>");
+}
+void writeAll(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+} // namespace
+
+class StationShell : public StationFixture {
+protected:
+    bool loadInSetUp() const override { return false; }
+    int selectedServer() const {
+        ComboBox* list = window->FXServidor();
+        return list->ListIndex() < 0 ? 0 : list->ItemData(list->ListIndex());
+    }
+};
+
+TEST_F(StationShell, RemembersTheLastServerThatConnected) {
+    struct Case {
+        const char* file; // nullptr: no file
+        int server;
+        const char* fileAfter;
+    };
+    const Case cases[] = {
+        {nullptr, 1, "1\r\n"}, {"3\r\n", 3, "3\r\n"}, {"2 ", 1, "1\r\n"},
+        {"02", 1, "1\r\n"},    {"Mirrored", 1, "1\r\n"}, {"", 1, "1\r\n"},
+    };
+    for (const Case& c : cases) {
+        QFile::remove(choiceFile());
+        if (c.file)
+            writeAll(choiceFile(), QByteArray(c.file));
+        createWindow();
+        loadWindow();
+        EXPECT_EQ(selectedServer(), c.server) << (c.file ? c.file : "(none)");
+        EXPECT_EQ(objData().cnSQL().State(), adStateOpen);
+        EXPECT_EQ(readAll(choiceFile()), QByteArray(c.fileAfter));
+        EXPECT_EQ(panelColor(), VerdictColors::EmptyGrey);
+        window->Form_Unload();
+    }
+}
+
+TEST_F(StationShell, UnreachableServerLeavesTheFileAndAUsableWindow) {
+    writeAll(choiceFile(), "2\r\n");
+    createWindow();
+    loadWindow();
+    EXPECT_EQ(selectedServer(), 2);
+    EXPECT_EQ(objData().cnSQL().State(), adStateClosed);
+    EXPECT_EQ(readAll(choiceFile()), QByteArray("2\r\n"));
+    EXPECT_EQ(ReconnectStatus::instance().state(), ReconnectStatus::Idle); // the recorder stood in for the component
+
+    // The next scan tries again and ends in an error on the panel, not a crash.
+    scan(codes.valid);
+    EXPECT_EQ(panelColor(), VerdictColors::RefusalOrange);
+    EXPECT_TRUE(remark().startsWith(QStringLiteral("Erro: "))) << remark().toStdString();
+
+    // Choosing a server that answers recovers and is remembered.
+    window->FXServidor()->setListIndex(2);
+    EXPECT_EQ(objData().cnSQL().State(), adStateOpen);
+    EXPECT_EQ(readAll(choiceFile()), QByteArray("3\r\n"));
+    scan(codes.valid);
+    EXPECT_EQ(panelColor(), VerdictColors::AcceptedGreen);
+}
+
+TEST_F(StationShell, ServerSelectionSealsReconnectsAndTellsProgress) {
+    createWindow();
+    loadWindow();
+    window->FXServidor()->setListIndex(2);
+    EXPECT_EQ(reporter->calls(), (QStringList{QStringLiteral("create"), QStringLiteral("SQLReconnectShow"),
+                                              QStringLiteral("SQLReconnectShutdown"),
+                                              QStringLiteral("SQLReconnectShowOK")}));
+    const QByteArray plain = DencriptSerial(strSQLMasterConnString);
+    EXPECT_TRUE(plain.startsWith("Provider=SQLOLEDB.1;Persist Security Info=False;User ID=maratona.admin;"));
+    EXPECT_TRUE(plain.endsWith(("Data Source=sqlite:" + dbPath + ";Connect Timeout=15").toUtf8()));
+    EXPECT_NE(strSQLMasterConnString, plain);
+    EXPECT_FALSE(strSQLMasterConnString.contains("Password="));
+}
+
+TEST_F(StationShell, MissingFolderIsReportedAndTheConnectionStaysOpen) {
+    QDir(commonFolder() + QStringLiteral("/Vekta Software")).removeRecursively();
+    createWindow();
+    loadWindow();
+    window->FXServidor()->setListIndex(0);
+    EXPECT_EQ(objData().cnSQL().State(), adStateOpen);
+    ASSERT_EQ(reporter->reports().size(), 1);
+    EXPECT_TRUE(reporter->reports().first().startsWith(
+        QStringLiteral("Report|Vekta Halyard Software|Wend Software Modules|frmMain|FXServidor_Click|Error Number = ")))
+        << reporter->reports().first().toStdString();
+    EXPECT_FALSE(QDir(commonFolder() + QStringLiteral("/Vekta Software")).exists());
+}
+
+TEST_F(StationShell, StartUpRecordsTheSizeBeforeMaximisingAndAppliesTheFont) {
+    createWindow();
+    const qint32 w = qint32(std::nearbyint(window->Width()));
+    const qint32 h = qint32(std::nearbyint(window->Height()));
+    window->Form_Load();
+    EXPECT_EQ(window->lngLastWidth, w);
+    EXPECT_EQ(window->lngLastHeight, h);
+    EXPECT_TRUE(window->windowState() & Qt::WindowMaximized);
+    // The demo database configures Carlito, which the machine has.
+    EXPECT_EQ(strScreenFontName, QStringLiteral("Carlito"));
+    EXPECT_EQ(label("FXDorsal_No")->font().family(), QStringLiteral("Carlito"));
+    EXPECT_EQ(label("FXDorsal_No")->font().pointSizeF(), 180);
+    EXPECT_EQ(window->XCodigo()->font().family(), QStringLiteral("Carlito"));
+    // The panel was cleared: no design placeholder is left.
+    EXPECT_EQ(text("FXDorsal_No"), QString());
+    EXPECT_TRUE(captionsHidden());
+}
+
+TEST_F(StationShell, DoubleClickShowsTheServerListAndUnloadCloses) {
+    createWindow();
+    loadWindow();
+    EXPECT_TRUE(window->FXServidor()->isHidden());
+    window->Form_DblClick();
+    EXPECT_FALSE(window->FXServidor()->isHidden());
+
+    window->Form_Unload();
+    EXPECT_EQ(objData().cnSQL().State(), adStateClosed);
+    window->Form_Unload(); // a closed connection: nothing happens, nothing escapes
+    EXPECT_EQ(objData().cnSQL().State(), adStateClosed);
+}
+
+TEST_F(StationShell, EveryKeystrokeClearsThePanel) {
+    createWindow();
+    loadWindow();
+    scan(codes.valid);
+    ASSERT_EQ(panelColor(), VerdictColors::AcceptedGreen);
+    window->XCodigo()->insert(QStringLiteral("x"));
+    EXPECT_EQ(panelColor(), VerdictColors::EmptyGrey);
+    EXPECT_EQ(text("FXDorsal_No"), QString());
+    EXPECT_EQ(remarkColor(), VerdictColors::RemarkGrey);
+}
