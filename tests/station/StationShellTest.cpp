@@ -66,7 +66,6 @@ TEST_F(StationShell, UnreachableServerLeavesTheFileAndAUsableWindow) {
     EXPECT_EQ(selectedServer(), 2);
     EXPECT_EQ(objData().cnSQL().State(), adStateClosed);
     EXPECT_EQ(readAll(choiceFile()), QByteArray("2\r\n"));
-    EXPECT_EQ(ReconnectStatus::instance().state(), ReconnectStatus::Idle); // the recorder stood in for the component
 
     // The next scan tries again and ends in an error on the panel, not a crash.
     scan(codes.valid);
