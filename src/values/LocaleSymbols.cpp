@@ -1,0 +1,19 @@
+#include "LocaleSymbols.h"
+
+#include "UserLocale.h"
+
+QString strThousandsSep;
+QString strDecimalSep;
+
+QString ThousandsSeparator() {
+    return UserGroupingSymbol();
+}
+
+QString DecimalSeparator() {
+    return UserDecimalSymbol();
+}
+
+void ResetLocaleSymbolCache() {
+    strThousandsSep.clear();
+    strDecimalSep.clear();
+}
