@@ -91,9 +91,15 @@ public:
     // True when the open connection is the embedded engine.
     bool isEmbedded() const;
 
+    // How many opens (synchronous or not) this connection has started; lets
+    // callers and tests see how hard a reconnect tried.
+    int openCount() const;
+
 Q_SIGNALS:
     void openFinished();
 
 private:
+    QString m_connectionString;
+    int m_connectionTimeout = 15;
     std::unique_ptr<ConnectionWorker> m_worker;
 };

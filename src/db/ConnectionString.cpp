@@ -1,0 +1,167 @@
+#include "ConnectionString.h"
+
+#include "AppError.h"
+
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QStringList>
+
+namespace {
+
+AppError badString(const QString& why) {
+    return AppError(ErrNo::ProviderError, QStringLiteral("Invalid connection string: ") + why);
+}
+
+QString unquote(QString value) {
+    value = value.trimmed();
+    if (value.size() >= 2) {
+        const QChar q = value.front();
+        if ((q == QLatin1Char('"') || q == QLatin1Char('\'')) && value.back() == q)
+            return value.mid(1, value.size() - 2);
+    }
+    return value;
+}
+
+// Splits "k=v;k=v" honouring values quoted with ' or ", which may hold ';'.
+QList<QPair<QString, QString>> splitPieces(const QString& text) {
+    QList<QPair<QString, QString>> pieces;
+    qsizetype i = 0;
+    const qsizetype n = text.size();
+    while (i < n) {
+        const qsizetype eq = text.indexOf(QLatin1Char('='), i);
+        const qsizetype semi = text.indexOf(QLatin1Char(';'), i);
+        if (eq < 0 || (semi >= 0 && semi < eq)) {
+            const QString stray = text.mid(i, semi < 0 ? n - i : semi - i).trimmed();
+            if (!stray.isEmpty())
+                throw badString(QStringLiteral("a piece without '=' (\"%1\")").arg(stray.left(40)));
+            i = semi < 0 ? n : semi + 1;
+            continue;
+        }
+        const QString key = text.mid(i, eq - i).trimmed().toLower();
+        qsizetype v = eq + 1;
+        while (v < n && text.at(v).isSpace())
+            ++v;
+        qsizetype end;
+        if (v < n && (text.at(v) == QLatin1Char('"') || text.at(v) == QLatin1Char('\''))) {
+            const qsizetype close = text.indexOf(text.at(v), v + 1);
+            if (close < 0)
+                throw badString(QStringLiteral("an unterminated quoted value for \"%1\"").arg(key));
+            end = text.indexOf(QLatin1Char(';'), close);
+        } else {
+            end = text.indexOf(QLatin1Char(';'), v);
+        }
+        if (end < 0)
+            end = n;
+        if (key.isEmpty())
+            throw badString(QStringLiteral("a piece without a key"));
+        pieces.append({key, unquote(text.mid(v, end - v))});
+        i = end + 1;
+    }
+    return pieces;
+}
+
+void parseDataSource(ConnectionTarget& t, const QString& source) {
+    static const QRegularExpression scheme(QStringLiteral("^([A-Za-z][A-Za-z0-9+.-]*):"));
+    if (source.startsWith(QLatin1String("sqlite:"), Qt::CaseInsensitive)) {
+        t.engine = ConnectionTarget::Engine::Embedded;
+        t.path = source.mid(7).trimmed();
+        if (t.path.isEmpty())
+            throw badString(QStringLiteral("Data Source \"sqlite:\" names no file"));
+        return;
+    }
+    QString rest = source;
+    if (rest.startsWith(QLatin1String("tcp:"), Qt::CaseInsensitive))
+        rest = rest.mid(4);
+    else if (scheme.match(rest).hasMatch())
+        throw badString(QStringLiteral("unknown Data Source form \"%1\"").arg(source));
+
+    t.engine = ConnectionTarget::Engine::SqlServer;
+    const qsizetype comma = rest.indexOf(QLatin1Char(','));
+    if (comma >= 0) {
+        bool ok = false;
+        const int port = rest.mid(comma + 1).trimmed().toInt(&ok);
+        if (!ok || port <= 0 || port > 65535)
+            throw badString(QStringLiteral("bad port in Data Source \"%1\"").arg(source));
+        t.port = port;
+        rest = rest.left(comma);
+    }
+    const qsizetype slash = rest.indexOf(QLatin1Char('\\'));
+    if (slash >= 0) {
+        t.instance = rest.mid(slash + 1).trimmed();
+        rest = rest.left(slash);
+        if (t.instance.isEmpty())
+            throw badString(QStringLiteral("empty instance name in Data Source \"%1\"").arg(source));
+    }
+    t.host = rest.trimmed();
+    static const QRegularExpression hostChars(QStringLiteral("^[A-Za-z0-9._\\-\\[\\]:()]+$"));
+    if (t.host.isEmpty() || !hostChars.match(t.host).hasMatch())
+        throw badString(QStringLiteral("unknown Data Source form \"%1\"").arg(source));
+}
+
+// ODBC values in braces survive ';' and '='; a closing brace is doubled.
+QString braced(const QString& value) {
+    QString v = value;
+    v.replace(QLatin1Char('}'), QLatin1String("}}"));
+    return QLatin1Char('{') + v + QLatin1Char('}');
+}
+
+} // namespace
+
+ConnectionTarget ConnectionTarget::parse(const QString& connectionString) {
+    ConnectionTarget t;
+    bool haveSource = false;
+    for (const auto& [key, value] : splitPieces(connectionString)) {
+        if (key == QLatin1String("data source") || key == QLatin1String("server") ||
+            key == QLatin1String("address") || key == QLatin1String("addr")) {
+            haveSource = !value.isEmpty();
+            if (haveSource)
+                parseDataSource(t, value);
+        } else if (key == QLatin1String("user id") || key == QLatin1String("uid")) {
+            t.user = value;
+        } else if (key == QLatin1String("password") || key == QLatin1String("pwd")) {
+            t.password = value;
+        } else if (key == QLatin1String("initial catalog") || key == QLatin1String("database")) {
+            t.catalog = value;
+        } else if (key == QLatin1String("connect timeout") || key == QLatin1String("connection timeout")) {
+            bool ok = false;
+            const int seconds = value.toInt(&ok);
+            if (!ok || seconds < 0)
+                throw badString(QStringLiteral("Connect Timeout is not a whole number of seconds"));
+            t.connectTimeout = seconds;
+        }
+    }
+    if (!haveSource)
+        throw badString(QStringLiteral("no Data Source piece"));
+    return t;
+}
+
+QString ConnectionTarget::odbcConnectString() const {
+    QString s = QStringLiteral("DRIVER=") + braced(freeTdsDriverPath()) + QLatin1Char(';');
+    // A named instance is found by the driver through the browser service;
+    // an explicit port wins over it.
+    if (!instance.isEmpty() && port == 0) {
+        s += QStringLiteral("Server=") + braced(host + QLatin1Char('\\') + instance) + QLatin1Char(';');
+    } else {
+        s += QStringLiteral("Server=") + braced(host) + QLatin1Char(';');
+        s += QStringLiteral("Port=") + QString::number(port > 0 ? port : 1433) + QLatin1Char(';');
+    }
+    if (!catalog.isEmpty())
+        s += QStringLiteral("Database=") + braced(catalog) + QLatin1Char(';');
+    s += QStringLiteral("UID=") + braced(user) + QLatin1Char(';');
+    s += QStringLiteral("PWD=") + braced(password) + QLatin1Char(';');
+    s += QStringLiteral("TDS_Version=7.4;ClientCharset=UTF-8;");
+    return s;
+}
+
+QString freeTdsDriverPath() {
+    static const QString path = [] {
+        const QStringList candidates{QStringLiteral("/usr/lib/x86_64-linux-gnu/odbc/libtdsodbc.so"),
+                                     QStringLiteral("/usr/lib/aarch64-linux-gnu/odbc/libtdsodbc.so"),
+                                     QStringLiteral("/usr/lib/odbc/libtdsodbc.so")};
+        for (const QString& c : candidates)
+            if (QFileInfo::exists(c))
+                return c;
+        return candidates.front();
+    }();
+    return path;
+}

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QString>
+
+// Where a connection string points, after the OLE DB pieces have been read.
+// Keys are matched without regard to case; pieces the station does not use
+// (Provider, Persist Security Info, unknown keys) are accepted and ignored.
+struct ConnectionTarget {
+    enum class Engine { Embedded, SqlServer };
+
+    Engine engine = Engine::SqlServer;
+    QString path;     // Embedded: the database file
+    QString host;     // SqlServer
+    QString instance; // SqlServer: named instance, resolved by the driver
+    int port = 0;     // SqlServer: 0 when not given
+    QString catalog;
+    QString user;
+    QString password;
+    int connectTimeout = -1; // from "Connect Timeout", -1 when absent
+
+    // Throws AppError with a description that names the faulty piece but
+    // never quotes the password.
+    static ConnectionTarget parse(const QString& connectionString);
+
+    // The DSN-less ODBC string for the FreeTDS driver.
+    QString odbcConnectString() const;
+};
+
+// Path of the FreeTDS ODBC driver library that SQL Server connections use.
+QString freeTdsDriverPath();

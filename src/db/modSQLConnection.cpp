@@ -1,0 +1,164 @@
+#include "modSQLConnection.h"
+
+#include "ComponentRegistry.h"
+#include "clsData.h"
+#include "modEncriptSerial.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QPointer>
+
+QByteArray strSQLMasterConnString;
+QByteArray strSQLSecondConnString;
+bool blnUseMasterForReconnect = false;
+
+namespace {
+
+constexpr int kReconnectTimeout = 10;
+constexpr int kAttempts = 4;
+
+// The error of the last operation, when there was one. Operations of the
+// probe and the reconnect never end the check; they only leave this behind.
+struct LastError {
+    bool set = false;
+    void clear() { set = false; }
+    template <class F> void record(F&& operation) {
+        try {
+            operation();
+        } catch (const std::exception&) {
+            set = true;
+        }
+    }
+};
+
+// The progress service of one reconnect; without a component every call is
+// skipped, and a component that fails inside a call changes nothing.
+class Progress {
+public:
+    Progress() {
+        try {
+            m_service = ComponentRegistry::create(kErrorReportingProgId);
+        } catch (const std::exception&) {
+        }
+    }
+    void tell(void (IErrorReporting::*member)(QObject*&)) {
+        if (!m_service)
+            return;
+        QObject* owner = nullptr;
+        try {
+            (m_service.get()->*member)(owner);
+        } catch (const std::exception&) {
+        }
+    }
+
+private:
+    std::unique_ptr<IErrorReporting> m_service;
+};
+
+// Waits while the connection is connecting, handling the application's events
+// meanwhile (no polling: the loop sleeps until openFinished or an event).
+// Returns false when the wait was cut short because the application is
+// quitting; the connection is then still connecting.
+bool waitForOpen(Connection& cn) {
+    QPointer<Connection> guard(&cn);
+    if (cn.State() != adStateConnecting)
+        return true;
+    QEventLoop loop;
+    QObject::connect(&cn, &Connection::openFinished, &loop, &QEventLoop::quit);
+    if (auto* app = QCoreApplication::instance())
+        QObject::connect(app, &QCoreApplication::aboutToQuit, &loop, &QEventLoop::quit);
+    // Quitting the application ends every running event loop, this one too;
+    // a loop that ends while the open is still under way means exactly that.
+    loop.exec();
+    return guard && guard->State() != adStateConnecting;
+}
+
+QString reconnectString() {
+    const QByteArray& sealed = (blnUseMasterForReconnect || strSQLSecondConnString.isEmpty())
+                                   ? strSQLMasterConnString
+                                   : strSQLSecondConnString;
+    return QString::fromUtf8(DencriptSerial(sealed));
+}
+
+} // namespace
+
+QString SQLProbeStatement(bool embedded) {
+    return embedded ? QStringLiteral("SELECT 0 as valor") : QStringLiteral("SELECT @@TRANCOUNT as valor");
+}
+
+QString SQLCheckConnection() {
+    if (strSQLMasterConnString.isEmpty())
+        return QString();
+
+    Connection* cn = nullptr;
+    int state = adStateClosed;
+    try {
+        cn = &objData().cnSQL();
+        state = cn->State();
+    } catch (const AppError& e) {
+        return e.description();
+    } catch (const std::exception& e) {
+        return QString::fromLocal8Bit(e.what());
+    }
+    if (state == adStateConnecting)
+        return QStringLiteral("...");
+
+    LastError err;
+    bool alive = false;
+    if (state == adStateOpen) {
+        err.clear();
+        std::unique_ptr<Recordset> rs;
+        err.record([&] { rs = cn->Execute(SQLProbeStatement(cn->isEmbedded())); });
+        alive = !err.set;
+        if (rs && rs->State() == adStateOpen)
+            err.record([&] { rs->Close(); });
+    }
+    if (alive)
+        return QString();
+
+    err.clear();
+    Progress progress;
+    progress.tell(&IErrorReporting::SQLReconnectShow);
+    const int previousTimeout = cn->ConnectionTimeout();
+    err.record([&] { cn->Close(); });
+    err.record([&] { cn->setConnectionTimeout(kReconnectTimeout); });
+
+    bool quitting = false;
+    for (int attempt = 1; attempt <= kAttempts && !quitting; ++attempt) {
+        if (cn->State() == adStateOpen)
+            continue;
+        err.clear();
+        err.record([&] { cn->OpenAsync(); });
+        quitting = !waitForOpen(*cn);
+        if (quitting)
+            break;
+        if (cn->takeOpenError())
+            err.set = true;
+        if (!err.set)
+            break;
+
+        err.record([&] { cn->Close(); });
+        const QString plain = reconnectString();
+        // An unseal that failed would leave the connection without any string.
+        if (!plain.isEmpty())
+            cn->setConnectionString(plain);
+        err.record([&] { cn->setConnectionTimeout(kReconnectTimeout); });
+        err.clear();
+        err.record([&] { cn->OpenAsync(); });
+        quitting = !waitForOpen(*cn);
+        if (quitting)
+            break;
+        if (cn->takeOpenError())
+            err.set = true;
+        if (!err.set)
+            break;
+    }
+
+    err.record([&] { cn->setConnectionTimeout(previousTimeout); });
+    progress.tell(&IErrorReporting::SQLReconnectShutdown);
+    progress.tell(cn->State() == adStateOpen ? &IErrorReporting::SQLReconnectShowOK
+                                             : &IErrorReporting::SQLReconnectShowBad);
+    err.clear();
+    // Leaving while the application quits: the open is still under way.
+    return quitting ? QStringLiteral("...") : QString();
+}
