@@ -1,0 +1,94 @@
+#include "Sound.h"
+
+#include "AlertSound.h"
+#include "SoundDevice.h"
+#include "SoundStream.h"
+#include "ToneSynth.h"
+
+#include <QCoreApplication>
+
+#include <vector>
+
+namespace {
+std::function<void(const QString&)>& requestObserver() {
+    static std::function<void(const QString&)> observer;
+    return observer;
+}
+
+QString& folderOverride() {
+    static QString folder;
+    return folder;
+}
+
+enum class PlayResult { Played, Unplayable, DeviceFailed };
+
+PlayResult playStream(SoundOutput& out, SoundStream& stream) {
+    if (!out.configure(stream.channels(), stream.sampleRate()))
+        return PlayResult::Unplayable;
+    constexpr std::int64_t kChunkFrames = 4096;
+    std::vector<int16_t> buffer(static_cast<std::size_t>(kChunkFrames * stream.channels()));
+    for (;;) {
+        const std::int64_t got = stream.readFrames(buffer.data(), kChunkFrames);
+        if (got <= 0)
+            break;
+        if (!out.write(buffer.data(), got))
+            return PlayResult::DeviceFailed;
+    }
+    out.drain();
+    return PlayResult::Played;
+}
+
+void playVerdict(const QString& fileName) {
+    if (const auto& observer = requestObserver())
+        observer(fileName);
+    if (!SoundAvailable())
+        return;
+    PlaySoundFile(soundFolder() + QLatin1Char('/') + fileName);
+}
+} // namespace
+
+bool SoundAvailable() {
+    return PlaybackDeviceCount() >= 1;
+}
+
+void PlaySoundFile(const QString& path) {
+    SoundOutput out;
+    if (out.open() != SoundOutput::OpenResult::Opened)
+        return;
+
+    // The requested file, else the desktop's alert, else a beep of our own.
+    const std::function<std::unique_ptr<SoundStream>()> sources[] = {
+        [&path] { return SoundStream::openFile(path); },
+        [] { return SoundStream::openFile(DefaultAlertSoundPath()); },
+        [] {
+            return SoundStream::fromSamples(
+                1, kSoundSampleRate,
+                SynthesizeTones(FallbackBeepTones(), kSoundSampleRate, kSoundFadeSeconds));
+        },
+    };
+    for (const auto& source : sources) {
+        const std::unique_ptr<SoundStream> stream = source();
+        if (stream && playStream(out, *stream) != PlayResult::Unplayable)
+            return;
+    }
+}
+
+void PlayOkSound() {
+    playVerdict(QStringLiteral("OK.wav"));
+}
+
+void PlayErrorSound() {
+    playVerdict(QStringLiteral("error.wav"));
+}
+
+void setSoundRequestObserver(std::function<void(const QString& fileName)> observer) {
+    requestObserver() = std::move(observer);
+}
+
+void setSoundFolder(const QString& folder) {
+    folderOverride() = folder;
+}
+
+QString soundFolder() {
+    return folderOverride().isEmpty() ? QCoreApplication::applicationDirPath() : folderOverride();
+}
