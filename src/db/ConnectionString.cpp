@@ -9,7 +9,7 @@
 namespace {
 
 AppError badString(const QString& why) {
-    return AppError(ErrNo::ProviderError, QStringLiteral("Invalid connection string: ") + why);
+    return AppError(kErrInvalidConnectionString, QStringLiteral("Invalid connection string: ") + why);
 }
 
 QString unquote(QString value) {

@@ -2,6 +2,10 @@
 
 #include <QString>
 
+// The error number of a connection string that cannot name a database at all;
+// unlike an unreachable server, retrying does not help.
+constexpr int kErrInvalidConnectionString = 3001;
+
 // Where a connection string points, after the OLE DB pieces have been read.
 // Keys are matched without regard to case; pieces the station does not use
 // (Provider, Persist Security Info, unknown keys) are accepted and ignored.

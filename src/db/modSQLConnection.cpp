@@ -1,12 +1,14 @@
 #include "modSQLConnection.h"
 
 #include "ComponentRegistry.h"
+#include "ConnectionString.h"
 #include "clsData.h"
 #include "modEncriptSerial.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QPointer>
+#include <optional>
 
 QByteArray strSQLMasterConnString;
 QByteArray strSQLSecondConnString;
@@ -21,10 +23,20 @@ constexpr int kAttempts = 4;
 // probe and the reconnect never end the check; they only leave this behind.
 struct LastError {
     bool set = false;
-    void clear() { set = false; }
+    std::optional<AppError> error;
+    void clear() {
+        set = false;
+        error.reset();
+    }
+    void recordError(const AppError& e) {
+        set = true;
+        error = e;
+    }
     template <class F> void record(F&& operation) {
         try {
             operation();
+        } catch (const AppError& e) {
+            recordError(e);
         } catch (const std::exception&) {
             set = true;
         }
@@ -124,6 +136,7 @@ QString SQLCheckConnection() {
     err.record([&] { cn->setConnectionTimeout(kReconnectTimeout); });
 
     bool quitting = false;
+    std::optional<AppError> lastOpenError;
     for (int attempt = 1; attempt <= kAttempts && !quitting; ++attempt) {
         if (cn->State() == adStateOpen)
             continue;
@@ -132,10 +145,11 @@ QString SQLCheckConnection() {
         quitting = !waitForOpen(*cn);
         if (quitting)
             break;
-        if (cn->takeOpenError())
-            err.set = true;
+        if (auto e = cn->takeOpenError())
+            err.recordError(*e);
         if (!err.set)
             break;
+        lastOpenError = err.error;
 
         err.record([&] { cn->Close(); });
         const QString plain = reconnectString();
@@ -148,10 +162,11 @@ QString SQLCheckConnection() {
         quitting = !waitForOpen(*cn);
         if (quitting)
             break;
-        if (cn->takeOpenError())
-            err.set = true;
+        if (auto e = cn->takeOpenError())
+            err.recordError(*e);
         if (!err.set)
             break;
+        lastOpenError = err.error;
     }
 
     err.record([&] { cn->setConnectionTimeout(previousTimeout); });
@@ -160,5 +175,11 @@ QString SQLCheckConnection() {
                                              : &IErrorReporting::SQLReconnectShowBad);
     err.clear();
     // Leaving while the application quits: the open is still under way.
-    return quitting ? QStringLiteral("...") : QString();
+    if (quitting)
+        return QStringLiteral("...");
+    // A string that names no database is a configuration fault, not a lost
+    // server: say so instead of leaving the caller to find a closed connection.
+    if (cn->State() != adStateOpen && lastOpenError && lastOpenError->number() == kErrInvalidConnectionString)
+        return lastOpenError->description();
+    return QString();
 }
