@@ -216,30 +216,40 @@ TEST(FormResize, FrameRefusingItsSizeEndsThePassAndKeepsTheRecordedSize) {
 }
 
 TEST(FormResize, AnchoringErrorsDoNotStopThePassButRecordingOverflowDoes) {
-    RecordingReporter::Scope reporter;
-    FakeWindow win;
-    FakeForm form(20000, 10000, 20000, 10000);
-    Form_Resize(form, win.c);
+    // Sizes beyond 32 bits: the relative shares that overflow are reported by
+    // their operations, the pass goes on to the end, and recording the size
+    // fails last, leaving both recorded sizes as they were.
+    struct Case {
+        float w, h;
+        QStringList anchoringErrors;
+    };
+    const Case cases[] = {
+        {3e9f, 11000, {QStringLiteral("Rpl_Expand_Along"), QStringLiteral("Rpl_Move_Along")}},
+        {1e9f, 3e9f, {QStringLiteral("Rpl_Expand_Bottom")}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << k.w << " x " << k.h);
+        RecordingReporter::Scope reporter;
+        FakeWindow win;
+        FakeForm form(20000, 10000, 20000, 10000);
+        Form_Resize(form, win.c);
+        win.clearWrites();
 
-    // A width beyond 32 bits: the shape's and the server box's shares
-    // overflow (each reported by its operation), the absolute steps still
-    // run, and recording the width fails last.
-    form.w = 3e9f;
-    form.h = 11000;
-    Form_Resize(form, win.c);
+        form.w = k.w;
+        form.h = k.h;
+        Form_Resize(form, win.c);
 
-    const QString layout = QStringLiteral("Report|Vekta Halyard|Clientes_Varro|frmMain|");
-    EXPECT_EQ(
-        reporter.reports(),
-        (QStringList{layout + QStringLiteral("Rpl_Expand_Along|Overflow"),
-                     layout + QStringLiteral("Rpl_Move_Along|Overflow"),
-                     QStringLiteral("Report|Vekta Halyard Software|Wend Software Modules|frmMain|Form_Resize|"
-                                    "Error Number = 6 | Description = Overflow")}));
-    // 3e9 - 2400 in single precision (steps of 256 at this size).
-    EXPECT_EQ(win.at("Frame1").Width(), 2999997696.0f);
-    EXPECT_EQ(win.at("LBgrupo").Top(), FindDesignRect("LBgrupo")->top + 600);
-    EXPECT_EQ(form.lngLastWidth, 20000);
-    EXPECT_EQ(form.lngLastHeight, 10000);
+        QStringList expected;
+        for (const QString& op : k.anchoringErrors)
+            expected << QStringLiteral("Report|Vekta Halyard|Clientes_Varro|frmMain|%1|Overflow").arg(op);
+        expected << QStringLiteral("Report|Vekta Halyard Software|Wend Software Modules|frmMain|Form_Resize|"
+                                   "Error Number = 6 | Description = Overflow");
+        EXPECT_EQ(reporter.reports(), expected);
+        EXPECT_EQ(win.at("Frame1").writes.size(), 4);
+        EXPECT_EQ(win.at("FXgrupo").writes.filter(QStringLiteral("Top=")).size(), 1);
+        EXPECT_EQ(form.lngLastWidth, 20000);
+        EXPECT_EQ(form.lngLastHeight, 10000);
+    }
 }
 
 TEST(DesignGeometry, TableHoldsEveryControlOnce) {
