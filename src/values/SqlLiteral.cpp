@@ -104,14 +104,7 @@ QString numberLiteral(const Value& value) {
     // are no longer cut to single precision.
     if (text.contains(QLatin1Char('-')) && std::fabs(parsed->value) > double(FLT_MAX))
         throw AppError(ErrNo::Overflow, QStringLiteral("Overflow"));
-    switch (value.kind()) {
-    case Value::Kind::Integer:
-        return QString::number(value.asInteger());
-    case Value::Kind::Number:
-        return floatLiteral(value.asNumber());
-    default:
-        return decimalLiteral(*parsed);
-    }
+    return decimalLiteral(*parsed);
 }
 
 QString dateLiteral(const QDateTime& date, bool withTime) {
