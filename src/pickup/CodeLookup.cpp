@@ -52,8 +52,9 @@ QDateTime dateOf(const Value& v) {
 }
 
 RegistrationRow rowOf(const Recordset& rs) {
-    return RegistrationRow{rs["dorsal_no"], rs["prova"],           rs["prova_tipo"], rs["nome_union"],
-                           rs["data_nascimento"], rs["email"], rs["grupo"]};
+    auto f = [&rs](const char* column) { return rs.Fields(QLatin1String(column)); };
+    return RegistrationRow{f("dorsal_no"),       f("prova"), f("prova_tipo"), f("nome_union"),
+                           f("data_nascimento"), f("email"), f("grupo")};
 }
 } // namespace
 

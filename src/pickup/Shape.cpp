@@ -1,5 +1,6 @@
 #include "Shape.h"
 
+#include <QPaintEvent>
 #include <QPainter>
 
 Shape::Shape(QWidget* parent) : QWidget(parent) {
