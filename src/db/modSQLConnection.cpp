@@ -5,7 +5,6 @@
 #include "clsData.h"
 #include "modEncriptSerial.h"
 
-#include <QCoreApplication>
 #include <QEventLoop>
 #include <QPointer>
 #include <optional>
@@ -76,13 +75,21 @@ bool waitForOpen(Connection& cn) {
     if (cn.State() != adStateConnecting)
         return true;
     QEventLoop loop;
-    QObject::connect(&cn, &Connection::openFinished, &loop, &QEventLoop::quit);
-    if (auto* app = QCoreApplication::instance())
-        QObject::connect(app, &QCoreApplication::aboutToQuit, &loop, &QEventLoop::quit);
-    // Quitting the application ends every running event loop, this one too;
-    // a loop that ends while the open is still under way means exactly that.
+    bool finished = false;
+    // A notice of an earlier open may still be queued; only the end of this
+    // one ends the wait.
+    QObject::connect(&cn, &Connection::openFinished, &loop, [&] {
+        if (guard && guard->State() != adStateConnecting) {
+            finished = true;
+            loop.quit();
+        }
+    });
+    QObject::connect(&cn, &QObject::destroyed, &loop, &QEventLoop::quit);
+    // Quitting the application ends every running event loop, this one too
+    // (and a loop started after that returns at once): the loop then ends
+    // with the open still under way.
     loop.exec();
-    return guard && guard->State() != adStateConnecting;
+    return finished || (guard && guard->State() != adStateConnecting);
 }
 
 QString reconnectString() {

@@ -1,10 +1,17 @@
 #include "Connection.h"
 #include "FakeServers.h"
+#include "TestEnv.h"
+#include "clsData.h"
+#include "modEncriptSerial.h"
+#include "modSQLConnection.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
+#include <chrono>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace {
 
@@ -52,6 +59,73 @@ TEST(ServerConnection, SilentServerGivesUpAfterTheLoginTimeout) {
     EXPECT_GE(seconds, 1.0);
     EXPECT_LT(seconds, 20.0) << "the login timeout was not honoured";
     EXPECT_FALSE(error->description().contains(kPassword));
+}
+
+TEST(ServerConnection, DestroyedWhileOpeningEndsWithinTheLoginTimeout) {
+    SilentServer server;
+    QElapsedTimer t;
+    t.start();
+    {
+        Connection cn;
+        bool notified = false;
+        QObject::connect(&cn, &Connection::openFinished, &cn, [&] { notified = true; });
+        cn.setConnectionString(serverString(server.port()));
+        cn.setConnectionTimeout(2);
+        cn.OpenAsync();
+        EXPECT_EQ(cn.State(), adStateConnecting);
+        // Let the login get under way on the database thread.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(cn.State(), adStateConnecting);
+        EXPECT_FALSE(notified);
+    }
+    EXPECT_GE(t.elapsed(), 1500) << "the open was not under way";
+    EXPECT_LT(t.elapsed(), 10000);
+    // The notice of the abandoned open must not reach a destroyed object.
+    QCoreApplication::processEvents();
+}
+
+// The check against a server that hangs at login: the first open of the
+// first attempt waits the reconnect's 10 s login timeout while the
+// application's events keep being handled; the open that uses the master
+// string and every later one are refused at once.
+TEST(ServerCheck, WaitHandlesEventsAndNestedChecksAnswerDots) {
+    SilentServer silent;
+    const QString master = serverString(RefusedPort());
+    RecordingReporter::Scope reporter;
+    Connection& cn = objData().cnSQL();
+    ASSERT_EQ(cn.State(), adStateClosed);
+    strSQLMasterConnString = EncriptSerial(master.toUtf8());
+    cn.setConnectionString(serverString(silent.port()));
+    cn.setConnectionTimeout(3);
+    const int opens = cn.openCount();
+
+    QStringList nested;
+    QTimer timer;
+    timer.setInterval(200);
+    QObject::connect(&timer, &QTimer::timeout, &timer, [&] {
+        nested.append(SQLCheckConnection());
+        if (nested.size() == 5)
+            timer.stop();
+    });
+    timer.start();
+    QElapsedTimer t;
+    t.start();
+    const QString result = SQLCheckConnection();
+    const double seconds = t.elapsed() / 1000.0;
+    timer.stop();
+    strSQLMasterConnString.clear();
+
+    EXPECT_EQ(result, QString());
+    EXPECT_EQ(nested, QStringList(5, QStringLiteral("...")));
+    EXPECT_GE(seconds, 8.0) << "the reconnect did not use its own 10 s login timeout";
+    EXPECT_LT(seconds, 40.0);
+    EXPECT_EQ(cn.openCount() - opens, 8);
+    EXPECT_EQ(cn.State(), adStateClosed);
+    EXPECT_EQ(cn.ConnectionTimeout(), 3);
+    EXPECT_EQ(cn.ConnectionString(), master);
+    EXPECT_EQ(reporter.calls(),
+              (QStringList{QStringLiteral("create"), QStringLiteral("SQLReconnectShow"),
+                           QStringLiteral("SQLReconnectShutdown"), QStringLiteral("SQLReconnectShowBad")}));
 }
 
 } // namespace
