@@ -4,6 +4,7 @@
 #include "frmMain.h"
 
 #include <QApplication>
+#include <QLoggingCategory>
 #include <QStandardPaths>
 #include <QTimer>
 
@@ -12,6 +13,8 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("pickup-station"));
     QApplication::setOrganizationName(QStringLiteral("pickup-station"));
     Secrets::installRedactingMessageHandler();
+    // Diagnostics stay quiet on a desk machine; QT_LOGGING_RULES turns them on.
+    QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false"));
 
     Settings::instance().checkPasswordFilePermissions();
     GeneralErrorReporting::install(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) +

@@ -8,11 +8,11 @@ ReconnectStatus& ReconnectStatus::instance() {
 QString ReconnectStatus::textFor(State state) {
     switch (state) {
     case Reconnecting:
-        return QStringLiteral("A restabelecer a ligação à base de dados…");
+        return QStringLiteral("A ligar à base de dados…");
     case Restored:
-        return QStringLiteral("Ligação à base de dados restabelecida.");
+        return QStringLiteral("Ligado à base de dados.");
     case Failed:
-        return QStringLiteral("Sem ligação à base de dados. Será tentada de novo na próxima leitura.");
+        return QStringLiteral("Sem ligação à base de dados. Nova tentativa na próxima leitura.");
     case Idle:
         break;
     }

@@ -218,10 +218,10 @@ void frmMain::Form_Load() {
 
         lngLastWidth = roundEven(Width());
         lngLastHeight = roundEven(Height());
+        m_sizesRecorded = true;
 
         setWindowState(windowState() | Qt::WindowMaximized);
         m_panel->Clear();
-        m_loaded = true;
     } catch (const AppError& e) {
         ReportError(ReportLabels::Window, QStringLiteral("Form_Load"), e);
     }
@@ -274,7 +274,7 @@ void frmMain::Form_DblClick() {
 }
 
 void frmMain::Form_Resize() {
-    if (!m_resize)
+    if (!m_resize || !m_sizesRecorded)
         return;
     ::Form_Resize(*this, *m_resize);
 }

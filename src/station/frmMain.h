@@ -73,5 +73,7 @@ private:
     std::unique_ptr<ResizeControls> m_resize;
     std::unique_ptr<ResultPanel> m_panel;
     std::unique_ptr<CodeLookup> m_lookup;
-    bool m_loaded = false;
+    // The layout pass works on the change since the recorded sizes, so it
+    // waits until start-up has recorded them.
+    bool m_sizesRecorded = false;
 };
