@@ -1,3 +1,4 @@
+#include "AppError.h"
 #include "ConnectionChoice.h"
 #include "ServerConnection.h"
 #include "Settings.h"

@@ -10,6 +10,7 @@
 #include "modEncriptSerial.h"
 #include "modSQLConnection.h"
 
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -89,7 +90,7 @@ TEST_F(StationShell, ServerSelectionSealsReconnectsAndTellsProgress) {
                                               QStringLiteral("SQLReconnectShowOK")}));
     const QByteArray plain = DencriptSerial(strSQLMasterConnString);
     EXPECT_TRUE(plain.startsWith("Provider=SQLOLEDB.1;Persist Security Info=False;User ID=maratona.admin;"));
-    EXPECT_TRUE(plain.endsWith(("Data Source=sqlite:" + dbPath + ";Connect Timeout=15").toUtf8()));
+    EXPECT_TRUE(plain.endsWith((QStringLiteral("Data Source=sqlite:") + dbPath + QStringLiteral(";Connect Timeout=15")).toUtf8()));
     EXPECT_NE(strSQLMasterConnString, plain);
     EXPECT_FALSE(strSQLMasterConnString.contains("Password="));
 }
@@ -109,6 +110,7 @@ TEST_F(StationShell, MissingFolderIsReportedAndTheConnectionStaysOpen) {
 
 TEST_F(StationShell, StartUpRecordsTheSizeBeforeMaximisingAndAppliesTheFont) {
     createWindow();
+    window->winId(); // the outer size includes the frame once the window exists
     const qint32 w = qint32(std::nearbyint(window->Width()));
     const qint32 h = qint32(std::nearbyint(window->Height()));
     window->Form_Load();
