@@ -1,0 +1,249 @@
+// The database part of an accepted pickup (registration query + stamp) on a
+// large demo database, through Connection and, in the same run, through the
+// sqlite3 C API directly on the same file. Prints the ratio of the medians.
+#include "DemoData.h"
+#include "SqliteFunctions.h"
+#include "clsData.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QSqlDatabase>
+#include <QSqlDriver>
+#include <QSqlQuery>
+#include <benchmark/benchmark.h>
+#include <cstdio>
+#include <map>
+#include <sqlite3.h>
+#include <string>
+
+namespace {
+
+const char* const kQuery =
+    "SELECT inscricao_id, anulado, nome_union, data_nascimento, email, CASE WHEN dorsal_no IS NULL THEN "
+    "'N/A' "
+    "ELSE CAST(dorsal_no as varchar) END as dorsal_no, tbMaratonas_Inscricoes.pickup_code, "
+    "tbMaratonas_Inscricoes.pickup_code_checked, tbMaratonas_Provas.descrit as prova, "
+    "tbMaratonas_Provas_Tipos.descrit as prova_tipo, tbMaratonas_Grupos.descrit as grupo FROM "
+    "tbMaratonas_Inscricoes LEFT JOIN tbMaratonas_Provas ON tbMaratonas_Inscricoes.prova_id = "
+    "tbMaratonas_Provas.prova_id LEFT JOIN tbMaratonas_Provas_Tipos ON "
+    "tbMaratonas_Provas_Tipos.prova_tipo_id = "
+    "tbMaratonas_Provas.prova_tipo_id LEFT JOIN tbMaratonas_Grupos ON tbMaratonas_Grupos.grupo_id = "
+    "tbMaratonas_Inscricoes.grupo_id WHERE tbMaratonas_Inscricoes.validade >= GETDATE() AND "
+    "tbMaratonas_Inscricoes.pickup_code = ?";
+const char* const kStamp = "UPDATE tbMaratonas_Inscricoes SET pickup_code_checked = GETDATE() WHERE "
+                           "inscricao_id = ? AND pickup_code_checked IS NULL";
+
+QString g_path;
+int g_rows = 1000000;
+int g_next = 0; // every iteration of either side takes a fresh, uncollected code
+
+bool nextCode(benchmark::State& state, int& i) {
+    if (g_next >= g_rows) {
+        state.SkipWithError("ran out of uncollected codes; raise PICKUP_BENCH_ROWS");
+        return false;
+    }
+    i = g_next++;
+    return true;
+}
+
+void BM_PickupThroughConnection(benchmark::State& state) {
+    Connection& cn = objData().cnSQL();
+    const QString query = QString::fromLatin1(kQuery);
+    const QString stamp = QString::fromLatin1(kStamp);
+    for (auto _ : state) {
+        int i = 0;
+        if (!nextCode(state, i))
+            break;
+        auto rs = cn.Execute(query, {LargeCode(i)});
+        const Value id = rs->Fields(QStringLiteral("inscricao_id"));
+        qint64 changed = 0;
+        cn.Execute(stamp, {id}, &changed);
+        if (changed != 1) {
+            state.SkipWithError("stamp changed no row");
+            break;
+        }
+    }
+}
+
+struct Direct {
+    sqlite3* db = nullptr;
+    sqlite3_stmt* query = nullptr;
+    sqlite3_stmt* stamp = nullptr;
+    ~Direct() {
+        sqlite3_finalize(query);
+        sqlite3_finalize(stamp);
+        sqlite3_close_v2(db);
+    }
+};
+
+void BM_PickupDirectSqlite(benchmark::State& state) {
+    Direct d;
+    const QByteArray file = QFile::encodeName(g_path);
+    if (sqlite3_open_v2(file.constData(), &d.db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK ||
+        !SqliteFunctions::registerServerFunctions(d.db) ||
+        sqlite3_exec(d.db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr) != SQLITE_OK ||
+        sqlite3_prepare_v2(d.db, kQuery, -1, &d.query, nullptr) != SQLITE_OK ||
+        sqlite3_prepare_v2(d.db, kStamp, -1, &d.stamp, nullptr) != SQLITE_OK) {
+        state.SkipWithError("cannot open the database directly");
+        return;
+    }
+    sqlite3_busy_timeout(d.db, 5000);
+    char code[32];
+    for (auto _ : state) {
+        int i = 0;
+        if (!nextCode(state, i))
+            break;
+        const int len = std::snprintf(code, sizeof code, "LG%07d", i);
+        sqlite3_bind_text(d.query, 1, code, len, SQLITE_STATIC);
+        sqlite3_int64 id = -1;
+        size_t bytes = 0;
+        while (sqlite3_step(d.query) == SQLITE_ROW) {
+            // Read every column, as the window reads every field.
+            const int n = sqlite3_column_count(d.query);
+            for (int c = 0; c < n; ++c) {
+                if (sqlite3_column_type(d.query, c) == SQLITE_TEXT)
+                    bytes += size_t(sqlite3_column_bytes(d.query, c)) +
+                             (sqlite3_column_text(d.query, c) != nullptr);
+                else
+                    bytes += size_t(sqlite3_column_int64(d.query, c));
+            }
+            id = sqlite3_column_int64(d.query, 0);
+        }
+        sqlite3_reset(d.query);
+        benchmark::DoNotOptimize(bytes);
+        sqlite3_bind_int64(d.stamp, 1, id);
+        const int rc = sqlite3_step(d.stamp);
+        sqlite3_reset(d.stamp);
+        if (rc != SQLITE_DONE || sqlite3_changes(d.db) != 1) {
+            state.SkipWithError("stamp changed no row");
+            break;
+        }
+    }
+}
+
+// The registration query alone: no commit, so no wait for the disk, which
+// shows what the database thread and the value conversion add.
+void BM_QueryThroughConnection(benchmark::State& state) {
+    Connection& cn = objData().cnSQL();
+    const QString query = QString::fromLatin1(kQuery);
+    int i = 0;
+    for (auto _ : state) {
+        auto rs = cn.Execute(query, {LargeCode(i++ % g_rows)});
+        benchmark::DoNotOptimize(rs->Fields(QStringLiteral("inscricao_id")));
+    }
+}
+
+void BM_QueryDirectSqlite(benchmark::State& state) {
+    Direct d;
+    const QByteArray file = QFile::encodeName(g_path);
+    if (sqlite3_open_v2(file.constData(), &d.db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK ||
+        !SqliteFunctions::registerServerFunctions(d.db) ||
+        sqlite3_prepare_v2(d.db, kQuery, -1, &d.query, nullptr) != SQLITE_OK) {
+        state.SkipWithError("cannot open the database directly");
+        return;
+    }
+    char code[32];
+    int i = 0;
+    for (auto _ : state) {
+        const int len = std::snprintf(code, sizeof code, "LG%07d", i++ % g_rows);
+        sqlite3_bind_text(d.query, 1, code, len, SQLITE_STATIC);
+        size_t bytes = 0;
+        while (sqlite3_step(d.query) == SQLITE_ROW) {
+            const int n = sqlite3_column_count(d.query);
+            for (int c = 0; c < n; ++c) {
+                if (sqlite3_column_type(d.query, c) == SQLITE_TEXT)
+                    bytes += size_t(sqlite3_column_bytes(d.query, c)) +
+                             (sqlite3_column_text(d.query, c) != nullptr);
+                else
+                    bytes += size_t(sqlite3_column_int64(d.query, c));
+            }
+        }
+        sqlite3_reset(d.query);
+        benchmark::DoNotOptimize(bytes);
+    }
+}
+
+// The same query through Qt's SQLite driver on the calling thread: splits
+// the cost of Connection into driver work and the hop to its thread.
+void BM_QueryQtSameThread(benchmark::State& state) {
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("same-thread"));
+        db.setDatabaseName(g_path);
+        if (!db.open()) {
+            state.SkipWithError("cannot open through Qt");
+            return;
+        }
+        sqlite3* handle = *static_cast<sqlite3* const*>(db.driver()->handle().constData());
+        SqliteFunctions::registerServerFunctions(handle);
+        QSqlQuery q(db);
+        q.setForwardOnly(true);
+        q.prepare(QString::fromLatin1(kQuery));
+        int i = 0;
+        for (auto _ : state) {
+            q.bindValue(0, LargeCode(i++ % g_rows));
+            q.exec();
+            while (q.next())
+                for (int c = 0; c < 11; ++c)
+                    benchmark::DoNotOptimize(q.value(c));
+            q.finish();
+        }
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("same-thread"));
+}
+
+BENCHMARK(BM_PickupThroughConnection)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_PickupDirectSqlite)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_QueryThroughConnection)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_QueryDirectSqlite)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_QueryQtSameThread)->UseRealTime()->MinTime(1.0);
+
+// Keeps the real-time median (or the single run) of each benchmark.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& r : runs) {
+            if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median")
+                continue;
+            if (r.run_type == Run::RT_Aggregate || !medians.count(r.run_name.function_name))
+                medians[r.run_name.function_name] = r.GetAdjustedRealTime();
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> medians;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsSet("PICKUP_BENCH_ROWS"))
+        g_rows = qEnvironmentVariableIntValue("PICKUP_BENCH_ROWS");
+    g_path = QDir::temp().filePath(QStringLiteral("pickup-pickup-bench.db"));
+    QElapsedTimer t;
+    t.start();
+    createDemoDatabase(g_path, g_rows);
+    std::printf("demo database with %d extra registrations made in %.2f s\n", g_rows, t.nsecsElapsed() / 1e9);
+
+    Connection& cn = objData().cnSQL();
+    cn.setConnectionString(QStringLiteral("Provider=SQLOLEDB.1;User ID=u;Password=p;Data Source=sqlite:") +
+                           g_path);
+    cn.Open();
+
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    cn.Close();
+
+    const auto ratio = [&](const char* label, const char* oursName, const char* directName) {
+        const auto ours = reporter.medians.find(oursName);
+        const auto direct = reporter.medians.find(directName);
+        if (ours != reporter.medians.end() && direct != reporter.medians.end() && direct->second > 0)
+            std::printf("%s: Connection %.2f us, direct sqlite3 %.2f us, ratio %.3f\n", label,
+                        ours->second / 1000.0, direct->second / 1000.0, ours->second / direct->second);
+    };
+    ratio("pickup (query + stamp, target <= 1.5)", "BM_PickupThroughConnection", "BM_PickupDirectSqlite");
+    ratio("query alone", "BM_QueryThroughConnection", "BM_QueryDirectSqlite");
+    return 0;
+}

@@ -1,0 +1,58 @@
+// Cost of the connection check on an open embedded connection: the probe
+// statement through the database thread, plus the check's own bookkeeping.
+#include "DemoData.h"
+#include "clsData.h"
+#include "modEncriptSerial.h"
+#include "modSQLConnection.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <benchmark/benchmark.h>
+
+namespace {
+
+QString g_path;
+
+void openShared() {
+    const QString plain = QStringLiteral("Provider=SQLOLEDB.1;User ID=u;Password=p;Initial Catalog=Maratona;"
+                                         "Data Source=sqlite:") +
+                          g_path + QStringLiteral(";Connect Timeout=15");
+    strSQLMasterConnString = EncriptSerial(plain.toUtf8());
+    objData().cnSQL().setConnectionString(plain);
+    if (SQLCheckConnection() != QString() || objData().cnSQL().State() != adStateOpen)
+        qFatal("cannot open the demo database");
+}
+
+void BM_CheckOnOpenEmbedded(benchmark::State& state) {
+    for (auto _ : state) {
+        const QString result = SQLCheckConnection();
+        benchmark::DoNotOptimize(result);
+    }
+    if (objData().cnSQL().openCount() != 1)
+        state.SkipWithError("the check reconnected during the benchmark");
+}
+BENCHMARK(BM_CheckOnOpenEmbedded)->UseRealTime();
+
+void BM_ProbeStatementOnly(benchmark::State& state) {
+    Connection& cn = objData().cnSQL();
+    const QString probe = SQLProbeStatement(true);
+    for (auto _ : state) {
+        auto rs = cn.Execute(probe);
+        benchmark::DoNotOptimize(rs);
+    }
+}
+BENCHMARK(BM_ProbeStatementOnly)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    g_path = QDir::temp().filePath(QStringLiteral("pickup-probe-bench.db"));
+    createDemoDatabase(g_path);
+    openShared();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    objData().cnSQL().Close();
+    return 0;
+}
