@@ -162,7 +162,7 @@ QString SqlValue(const Value& value, int kind) {
     case LiteralKind::LikePattern:
         return likePattern(value);
     case LiteralKind::Number:
-    case LiteralKind::Number2:
+    case LiteralKind::Number7:
         return numberLiteral(value);
     case LiteralKind::Date:
         return dateValueLiteral(value, false);

@@ -12,7 +12,7 @@ constexpr int Text = 3;
 constexpr int TextNeverNull = 4;
 constexpr int DateTime = 5;
 constexpr int LikePattern = 6;
-constexpr int Number2 = 7; // written exactly as Number
+constexpr int Number7 = 7; // written exactly as Number
 } // namespace LiteralKind
 
 // Placed inside a quoted literal it closes the string, appends an apostrophe

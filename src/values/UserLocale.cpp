@@ -42,7 +42,11 @@ QString numericShortDate(const QLocale& locale) {
             separator = c;
             break;
         }
-    const QString day = qt.contains(QStringLiteral("dd")) ? QStringLiteral("dd") : QStringLiteral("d");
+    // A month written by name becomes a two-digit month, with a two-digit day
+    // beside it.
+    const bool named = qt.contains(QStringLiteral("MMM"));
+    const QString day =
+        named || qt.contains(QStringLiteral("dd")) ? QStringLiteral("dd") : QStringLiteral("d");
     const QString month = qt.contains(QStringLiteral("MM")) ? QStringLiteral("MM") : QStringLiteral("M");
     const QString year = QStringLiteral("yyyy");
     switch (orderOf(qt)) {

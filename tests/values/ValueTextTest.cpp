@@ -44,6 +44,28 @@ TEST(ValueText, FollowsTheUserLocale) {
     }
 }
 
+TEST(UserLocale, NumericShortDateWithFourDigitYears) {
+    const struct {
+        QLocale locale;
+        const char* format;
+        DateOrder order;
+    } cases[] = {
+        {QLocale(QLocale::Portuguese, QLocale::Portugal), "dd-MM-yyyy", DateOrder::DayMonthYear},
+        {QLocale(QLocale::English, QLocale::UnitedStates), "M/d/yyyy", DateOrder::MonthDayYear},
+        {QLocale(QLocale::German, QLocale::Germany), "dd.MM.yyyy", DateOrder::DayMonthYear},
+        {QLocale(QLocale::Japanese, QLocale::Japan), "yyyy/MM/dd", DateOrder::YearMonthDay},
+        {QLocale::c(), "dd/MM/yyyy", DateOrder::DayMonthYear},
+    };
+    for (const auto& c : cases) {
+        ScopedUserLocale scope(c.locale);
+        EXPECT_EQ(UserShortDateFormat(), QString::fromUtf8(c.format)) << c.locale.name().toStdString();
+        EXPECT_EQ(UserDateOrder(), c.order) << c.locale.name().toStdString();
+        // What the locale writes, it reads back.
+        const QDateTime d(QDate(2018, 3, 7), QTime(0, 0));
+        EXPECT_EQ(ParseDateText(DateValueText(d)), d) << c.locale.name().toStdString();
+    }
+}
+
 // A number written by the runtime reads back as the same number.
 TEST(ValueText, NumberTextReadsBack) {
     const double numbers[] = {
