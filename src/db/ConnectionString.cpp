@@ -31,9 +31,10 @@ QList<QPair<QString, QString>> splitPieces(const QString& text) {
         const qsizetype eq = text.indexOf(QLatin1Char('='), i);
         const qsizetype semi = text.indexOf(QLatin1Char(';'), i);
         if (eq < 0 || (semi >= 0 && semi < eq)) {
-            const QString stray = text.mid(i, semi < 0 ? n - i : semi - i).trimmed();
-            if (!stray.isEmpty())
-                throw badString(QStringLiteral("a piece without '=' (\"%1\")").arg(stray.left(40)));
+            // The stray text is not quoted: it may be the tail of a password
+            // that held a ';'.
+            if (!text.mid(i, semi < 0 ? n - i : semi - i).trimmed().isEmpty())
+                throw badString(QStringLiteral("piece %1 has no '='").arg(pieces.size() + 1));
             i = semi < 0 ? n : semi + 1;
             continue;
         }

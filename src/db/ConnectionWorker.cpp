@@ -2,9 +2,11 @@
 
 #include "Connection.h"
 #include "DbValues.h"
+#include "InstanceResolver.h"
 #include "Secrets.h"
 #include "SqliteFunctions.h"
 
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QMetaObject>
 #include <QSqlDriver>
@@ -209,8 +211,24 @@ void ConnectionWorker::openOnThread(const QString& connectionString, int timeout
         m_db = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), m_name);
         if (!m_db.isValid())
             throw AppError(ErrNo::ProviderError, QStringLiteral("The ODBC driver is not available."));
+        int t = qMax(0, timeoutSeconds);
+        if (!m_target.instance.isEmpty() && m_target.port == 0) {
+            // The lookup takes its share of the login timeout (0: no limit
+            // for the login, a bounded wait for the lookup all the same).
+            QElapsedTimer clock;
+            clock.start();
+            const int budgetMs = (t > 0 ? t : 15) * 1000;
+            m_target.port = ResolveInstancePort(m_target.host, m_target.instance, budgetMs);
+            if (m_target.port == 0)
+                throw AppError(
+                    ErrNo::ProviderError,
+                    QStringLiteral("SQL Server instance %1 on %2 was not found (no answer from the "
+                                   "browser service on UDP port 1434).")
+                        .arg(m_target.instance, m_target.host));
+            if (t > 0)
+                t = qMax(1, t - int(clock.elapsed() / 1000));
+        }
         m_db.setDatabaseName(m_target.odbcConnectString());
-        const int t = qMax(0, timeoutSeconds);
         m_db.setConnectOptions(
             QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=%1;SQL_ATTR_CONNECTION_TIMEOUT=%1").arg(t));
     }

@@ -7,7 +7,8 @@ QVariant toBindable(const Value& value, bool embedded) {
     case Value::Kind::Null:
         return QVariant(QMetaType::fromType<QString>());
     case Value::Kind::Text:
-        return value.asText();
+        // The drivers take a null QString for SQL NULL; empty text is not NULL.
+        return value.asText().isNull() ? QVariant(QStringLiteral("")) : QVariant(value.asText());
     case Value::Kind::Number:
         return value.asNumber();
     case Value::Kind::Integer:

@@ -1,38 +1,38 @@
 #include "Connection.h"
 #include "DemoData.h"
+#include "DemoSql.h"
 #include "TestEnv.h"
 
 #include <QDate>
+#include <QEventLoop>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 namespace {
-
-QString sqliteString(const QString& path) {
-    return QStringLiteral("Provider=SQLOLEDB.1;Persist Security Info=False;User ID=u;Password=secret-pw;"
-                          "Initial Catalog=Maratona;Data Source=sqlite:") +
-           path + QStringLiteral(";Connect Timeout=15");
-}
-
-const QString kRegistrationQuery = QStringLiteral(
-    "SELECT inscricao_id, anulado, nome_union, data_nascimento, email, CASE WHEN dorsal_no IS NULL THEN "
-    "'N/A' "
-    "ELSE CAST(dorsal_no as varchar) END as dorsal_no, tbMaratonas_Inscricoes.pickup_code, "
-    "tbMaratonas_Inscricoes.pickup_code_checked, tbMaratonas_Provas.descrit as prova, "
-    "tbMaratonas_Provas_Tipos.descrit as prova_tipo, tbMaratonas_Grupos.descrit as grupo FROM "
-    "tbMaratonas_Inscricoes LEFT JOIN tbMaratonas_Provas ON tbMaratonas_Inscricoes.prova_id = "
-    "tbMaratonas_Provas.prova_id LEFT JOIN tbMaratonas_Provas_Tipos ON "
-    "tbMaratonas_Provas_Tipos.prova_tipo_id = "
-    "tbMaratonas_Provas.prova_tipo_id LEFT JOIN tbMaratonas_Grupos ON tbMaratonas_Grupos.grupo_id = "
-    "tbMaratonas_Inscricoes.grupo_id WHERE tbMaratonas_Inscricoes.validade >= GETDATE() AND "
-    "tbMaratonas_Inscricoes.pickup_code = ?");
 
 class EmbeddedConnection : public ::testing::Test {
 protected:
     void SetUp() override {
         path = dir.file(QStringLiteral("demo.db"));
         codes = createDemoDatabase(path);
-        cn.setConnectionString(sqliteString(path));
+        cn.setConnectionString(sqliteConnectionString(path));
         cn.Open();
+    }
+    Value scalar(const QString& sql, const QList<Value>& params = {}) {
+        auto rs = cn.Execute(sql, params);
+        EXPECT_FALSE(rs->EOF_()) << sql.toStdString();
+        return rs->EOF_() ? Value() : rs->Fields(rs->columns().value(0));
+    }
+    int errorNumberOf(const std::function<void()>& operation) {
+        try {
+            operation();
+        } catch (const AppError& e) {
+            EXPECT_FALSE(e.description().isEmpty());
+            return e.number();
+        }
+        return 0;
     }
     TempDir dir;
     QString path;
@@ -40,7 +40,7 @@ protected:
     Connection cn;
 };
 
-TEST_F(EmbeddedConnection, ReadsTheRegistrationWithItsTypes) {
+TEST_F(EmbeddedConnection, ColumnsComeBackAsTheirDeclaredKinds) {
     auto rs = cn.Execute(kRegistrationQuery, {codes.valid});
     ASSERT_FALSE(rs->EOF_());
     EXPECT_EQ(rs->Fields(QStringLiteral("inscricao_id")), Value(qint64(1)));
@@ -51,5 +51,170 @@ TEST_F(EmbeddedConnection, ReadsTheRegistrationWithItsTypes) {
     EXPECT_EQ(rs->Fields(QStringLiteral("grupo")), Value(QStringLiteral("Os Maratonistas")));
     rs->MoveNext();
     EXPECT_TRUE(rs->EOF_());
+
+    const QDateTime collected(QDate(QDate::currentDate().year(), 3, 5), QTime(9, 7));
+    EXPECT_EQ(
+        scalar(QStringLiteral("SELECT pickup_code_checked FROM tbMaratonas_Inscricoes WHERE pickup_code = ?"),
+               {codes.collected}),
+        Value(collected));
+    EXPECT_EQ(scalar(QStringLiteral("SELECT 2.5 as r")), Value(2.5));
 }
+
+// Each value kind goes in as a parameter and comes back as the engine
+// stored it; text is never spliced into the statement.
+struct BindCase {
+    const char* name;
+    Value in;
+    const char* storedAs;
+    Value out;
+};
+
+class Binding : public EmbeddedConnection, public ::testing::WithParamInterface<BindCase> {};
+
+TEST_P(Binding, ParameterRoundTrip) {
+    const BindCase& c = GetParam();
+    auto rs = cn.Execute(QStringLiteral("SELECT typeof(?) as t, ? as v"), {c.in, c.in});
+    ASSERT_FALSE(rs->EOF_());
+    EXPECT_EQ(rs->Fields(QStringLiteral("t")), Value(QString::fromLatin1(c.storedAs)));
+    EXPECT_EQ(rs->Fields(QStringLiteral("v")), c.out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EmbeddedConnection, Binding,
+    ::testing::Values(BindCase{"Null", Value(), "null", Value()},
+                      BindCase{"EmptyText", Value(QString()), "text", Value(QString())},
+                      BindCase{"Quote", Value(QStringLiteral("x'; DROP TABLE tbConfig; --")), "text",
+                               Value(QStringLiteral("x'; DROP TABLE tbConfig; --"))},
+                      BindCase{"Integer", Value(qint64(9007199254740993)), "integer",
+                               Value(qint64(9007199254740993))},
+                      BindCase{"Number", Value(0.1), "real", Value(0.1)},
+                      BindCase{"Boolean", Value(true), "integer", Value(qint64(1))},
+                      BindCase{"Date", Value(QDateTime(QDate(2024, 2, 29), QTime(7, 8, 9))), "text",
+                               Value(QStringLiteral("2024-02-29 07:08:09"))},
+                      BindCase{"DateWithMs", Value(QDateTime(QDate(2024, 2, 29), QTime(7, 8, 9, 45))), "text",
+                               Value(QStringLiteral("2024-02-29 07:08:09.045"))}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(EmbeddedConnection, StampTakesTheLocalClockOnceAndCountsRows) {
+    const QString stamp = QStringLiteral("UPDATE tbMaratonas_Inscricoes SET pickup_code_checked = GETDATE() "
+                                         "WHERE inscricao_id = ? AND pickup_code_checked IS NULL");
+    const QDateTime before = QDateTime::currentDateTime().addMSecs(-1);
+    qint64 changed = -1;
+    cn.Execute(stamp, {Value(qint64(1))}, &changed);
+    EXPECT_EQ(changed, 1);
+    cn.Execute(stamp, {Value(qint64(1))}, &changed);
+    EXPECT_EQ(changed, 0);
+
+    const Value stored = scalar(
+        QStringLiteral("SELECT pickup_code_checked FROM tbMaratonas_Inscricoes WHERE inscricao_id = 1"));
+    ASSERT_EQ(stored.kind(), Value::Kind::Date);
+    EXPECT_GE(stored.asDate(), before);
+    EXPECT_LE(stored.asDate(), QDateTime::currentDateTime().addSecs(1));
+    const Value text = scalar(QStringLiteral("SELECT GETDATE() as d"));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}$"))
+                    .match(text.asText())
+                    .hasMatch())
+        << text.asText().toStdString();
+}
+
+TEST_F(EmbeddedConnection, RollbackUndoesAndCommitKeeps) {
+    const QString rename = QStringLiteral("UPDATE tbConfig SET valor = ? WHERE variavel = 'FXFontName'");
+    const QString read = QStringLiteral("SELECT valor FROM tbConfig WHERE variavel = 'FXFontName'");
+    cn.BeginTrans();
+    cn.Execute(rename, {Value(QStringLiteral("Rolled"))});
+    cn.RollbackTrans();
+    EXPECT_EQ(scalar(read), Value(QStringLiteral("Carlito")));
+    cn.BeginTrans();
+    cn.Execute(rename, {Value(QStringLiteral("Kept"))});
+    cn.CommitTrans();
+    EXPECT_EQ(scalar(read), Value(QStringLiteral("Kept")));
+}
+
+TEST_F(EmbeddedConnection, MisuseRaisesTheProviderNumbers) {
+    constexpr int kObjectOpen = 3705;
+    EXPECT_EQ(errorNumberOf([&] { cn.Open(); }), kObjectOpen);
+    EXPECT_NE(errorNumberOf([&] { cn.Execute(QStringLiteral("SELEC nonsense")); }), 0);
+    EXPECT_EQ(cn.State(), adStateOpen) << "a bad statement must not cost the connection";
+    EXPECT_EQ(scalar(QStringLiteral("SELECT 7 as n")), Value(qint64(7)));
+
+    cn.Close();
+    EXPECT_EQ(errorNumberOf([&] { cn.Close(); }), ErrNo::ObjectClosed);
+    EXPECT_EQ(errorNumberOf([&] { cn.Execute(QStringLiteral("SELECT 1")); }), ErrNo::ConnectionClosed);
+    EXPECT_EQ(errorNumberOf([&] { cn.BeginTrans(); }), ErrNo::ConnectionClosed);
+}
+
+TEST_F(EmbeddedConnection, RecordsetRefusesWhatThereIsNot) {
+    constexpr int kNoCurrentRecord = 3021;
+    auto rs = cn.Execute(QStringLiteral("SELECT 1 as a"));
+    EXPECT_EQ(errorNumberOf([&] { rs->Fields(QStringLiteral("b")); }), ErrNo::ItemNotFound);
+    rs->MoveNext();
+    EXPECT_EQ(errorNumberOf([&] { rs->Fields(QStringLiteral("a")); }), kNoCurrentRecord);
+    EXPECT_EQ(errorNumberOf([&] { rs->MoveNext(); }), kNoCurrentRecord);
+    rs->Close();
+    EXPECT_EQ(rs->State(), adStateClosed);
+    EXPECT_EQ(errorNumberOf([&] { rs->EOF_(); }), ErrNo::ObjectClosed);
+
+    auto none = cn.Execute(QStringLiteral("UPDATE tbConfig SET valor = valor WHERE 0"));
+    EXPECT_EQ(none->State(), adStateOpen);
+    EXPECT_TRUE(none->EOF_());
+}
+
+// Opening a path that holds no database must fail, and must not leave an
+// empty database behind for the next attempt to "succeed" on.
+struct BadFileCase {
+    const char* name;
+    QByteArray content; // null: no file at all
+};
+
+class BadFile : public ::testing::TestWithParam<BadFileCase> {};
+
+TEST_P(BadFile, OpenFailsAndCreatesNothing) {
+    TempDir dir;
+    const QString file = dir.file(QStringLiteral("x.db"));
+    if (!GetParam().content.isNull()) {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(GetParam().content);
+    }
+    Connection cn;
+    cn.setConnectionString(sqliteConnectionString(file));
+    EXPECT_THROW(cn.Open(), AppError);
+    EXPECT_EQ(cn.State(), adStateClosed);
+    EXPECT_EQ(QFile::exists(file), !GetParam().content.isNull());
+    if (!GetParam().content.isNull()) {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), GetParam().content);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EmbeddedConnection, BadFile,
+                         ::testing::Values(BadFileCase{"Missing", QByteArray()},
+                                           BadFileCase{"NotADatabase", QByteArray(4096, 'x')}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(EmbeddedOpenAsync, EndsWithANoticeAndHandsOutItsErrorOnce) {
+    TempDir dir;
+    const QString good = dir.file(QStringLiteral("demo.db"));
+    createDemoDatabase(good);
+    for (const QString& file : {good, dir.file(QStringLiteral("missing.db"))}) {
+        Connection cn;
+        cn.setConnectionString(sqliteConnectionString(file));
+        QEventLoop loop;
+        int notices = 0;
+        QObject::connect(&cn, &Connection::openFinished, &loop, [&] {
+            ++notices;
+            loop.quit();
+        });
+        QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+        cn.OpenAsync();
+        loop.exec();
+        ASSERT_EQ(notices, 1);
+        const bool ok = file == good;
+        EXPECT_EQ(cn.State(), ok ? adStateOpen : adStateClosed);
+        EXPECT_EQ(cn.takeOpenError().has_value(), !ok);
+        EXPECT_FALSE(cn.takeOpenError().has_value());
+    }
+}
+
 } // namespace

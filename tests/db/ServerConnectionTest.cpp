@@ -61,6 +61,42 @@ TEST(ServerConnection, SilentServerGivesUpAfterTheLoginTimeout) {
     EXPECT_FALSE(error->description().contains(kPassword));
 }
 
+// A named instance is found through the browser service; the lookup counts
+// against the login timeout, and the port it gives is the one dialled.
+TEST(ServerConnection, NamedInstanceIsLookedUpWithinTheLoginTimeout) {
+    const int refused = RefusedPort();
+    SilentServer other; // another instance on the host: dialling it would hang
+    const QString instanceString = QStringLiteral("User ID=u;Password=") + kPassword +
+                                   QStringLiteral(";Data Source=127.0.0.1\\VEKTA;Connect Timeout=15");
+    Connection cn;
+    cn.setConnectionString(instanceString);
+    cn.setConnectionTimeout(2);
+    {
+        FakeBrowser browser(
+            QStringLiteral("ServerName;H;InstanceName;OTHER;IsClustered;No;Version;16.0;tcp;%1;;"
+                           "ServerName;H;InstanceName;Vekta;IsClustered;No;Version;16.0;tcp;%2;;")
+                .arg(other.port())
+                .arg(refused)
+                .toLatin1());
+        if (!browser.bound())
+            GTEST_SKIP() << "UDP port 1434 is taken on this machine";
+        const auto [error, seconds] = timedOpen(cn);
+        ASSERT_TRUE(error.has_value());
+        // Refused at the instance's own port: quick, and not a lookup failure.
+        EXPECT_LT(seconds, 1.5);
+        EXPECT_FALSE(error->description().contains(QStringLiteral("not found")));
+        ASSERT_FALSE(browser.requests().isEmpty());
+        EXPECT_EQ(browser.requests().front(), QByteArray("VEKTA\0", 6));
+    }
+    // Nobody answers the lookup: it gives up with the login timeout.
+    const auto [error, seconds] = timedOpen(cn);
+    ASSERT_TRUE(error.has_value());
+    EXPECT_GE(seconds, 1.5);
+    EXPECT_LT(seconds, 6.0);
+    EXPECT_TRUE(error->description().contains(QStringLiteral("VEKTA"))) << error->description().toStdString();
+    EXPECT_FALSE(error->description().contains(kPassword));
+}
+
 TEST(ServerConnection, DestroyedWhileOpeningEndsWithinTheLoginTimeout) {
     SilentServer server;
     QElapsedTimer t;
