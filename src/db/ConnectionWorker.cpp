@@ -328,6 +328,9 @@ std::unique_ptr<Recordset> ConnectionWorker::execute(const QString& sql, const Q
     QSqlQuery& q = entry.query;
     for (qsizetype i = 0; i < params.size(); ++i)
         q.bindValue(int(i), DbValues::toBindable(params[i], embedded));
+    std::optional<SqliteFunctions::StatementClock> clock;
+    if (embedded)
+        clock.emplace();
     if (!q.exec()) {
         const AppError e = mapError(q.lastError());
         q.finish();

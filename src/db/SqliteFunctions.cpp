@@ -7,9 +7,15 @@
 namespace SqliteFunctions {
 
 namespace {
+thread_local bool t_haveStatementTime = false;
+thread_local timespec t_statementTime{};
+
 int formatNow(char (&buf)[32]) {
     timespec ts{};
-    clock_gettime(CLOCK_REALTIME, &ts);
+    if (t_haveStatementTime)
+        ts = t_statementTime;
+    else
+        clock_gettime(CLOCK_REALTIME, &ts);
     tm local{};
     localtime_r(&ts.tv_sec, &local);
     return std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03d", local.tm_year + 1900,
@@ -23,6 +29,15 @@ void getDate(sqlite3_context* context, int, sqlite3_value**) {
     sqlite3_result_text(context, buf, n, SQLITE_TRANSIENT);
 }
 } // namespace
+
+StatementClock::StatementClock() {
+    clock_gettime(CLOCK_REALTIME, &t_statementTime);
+    t_haveStatementTime = true;
+}
+
+StatementClock::~StatementClock() {
+    t_haveStatementTime = false;
+}
 
 bool registerServerFunctions(sqlite3* handle) {
     // Not deterministic: the engine must call it anew for every statement.

@@ -14,4 +14,14 @@ bool registerServerFunctions(sqlite3* handle);
 // The local time as 'yyyy-MM-dd HH:mm:ss.zzz', what GETDATE() gives.
 QByteArray localTimestamp();
 
+// While one lives on a thread, GETDATE() on that thread gives the moment the
+// scope began, so one statement stamps all its rows alike, as the server does.
+class StatementClock {
+public:
+    StatementClock();
+    ~StatementClock();
+    StatementClock(const StatementClock&) = delete;
+    StatementClock& operator=(const StatementClock&) = delete;
+};
+
 } // namespace SqliteFunctions

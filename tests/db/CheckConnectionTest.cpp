@@ -1,4 +1,5 @@
 #include "DemoData.h"
+#include "Printing.h"
 #include "TestEnv.h"
 #include "clsData.h"
 #include "modEncriptSerial.h"

@@ -1,6 +1,7 @@
 #include "ConnectionString.h"
 #include "AppError.h"
 #include "DbValues.h"
+#include "Printing.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
 #include "Connection.h"
 #include "DemoData.h"
 #include "DemoSql.h"
+#include "Printing.h"
 #include "TestEnv.h"
 
 #include <QDate>
@@ -115,6 +116,13 @@ TEST_F(EmbeddedConnection, StampTakesTheLocalClockOnceAndCountsRows) {
                     .match(text.asText())
                     .hasMatch())
         << text.asText().toStdString();
+
+    // One statement, one moment: a slow statement still sees a single clock.
+    auto rs = cn.Execute(
+        QStringLiteral("SELECT GETDATE() as a, (WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT "
+                       "x + 1 FROM c WHERE x < 300000) SELECT count(*) FROM c) as n, GETDATE() as b"));
+    EXPECT_EQ(rs->Fields(QStringLiteral("n")), Value(qint64(300000)));
+    EXPECT_EQ(rs->Fields(QStringLiteral("a")), rs->Fields(QStringLiteral("b")));
 }
 
 TEST_F(EmbeddedConnection, RollbackUndoesAndCommitKeeps) {

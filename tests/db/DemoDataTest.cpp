@@ -1,6 +1,7 @@
 #include "DemoData.h"
 #include "Connection.h"
 #include "DemoSql.h"
+#include "Printing.h"
 #include "TestEnv.h"
 
 #include <QDate>

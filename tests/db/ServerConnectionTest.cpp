@@ -1,5 +1,6 @@
 #include "Connection.h"
 #include "FakeServers.h"
+#include "Printing.h"
 #include "TestEnv.h"
 #include "clsData.h"
 #include "modEncriptSerial.h"

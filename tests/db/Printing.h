@@ -1,0 +1,37 @@
+#pragma once
+
+#include "Value.h"
+
+#include <QString>
+#include <QStringList>
+#include <ostream>
+
+// Readable failure messages for the station's types.
+inline void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
+inline void PrintTo(const QStringList& l, std::ostream* os) {
+    *os << '[' << l.join(QStringLiteral(", ")).toStdString() << ']';
+}
+inline void PrintTo(const Value& v, std::ostream* os) {
+    switch (v.kind()) {
+    case Value::Kind::Null:
+        *os << "NULL";
+        break;
+    case Value::Kind::Text:
+        *os << "text \"" << v.asText().toStdString() << '"';
+        break;
+    case Value::Kind::Number:
+        *os << "number " << v.asNumber();
+        break;
+    case Value::Kind::Integer:
+        *os << "integer " << v.asInteger();
+        break;
+    case Value::Kind::Boolean:
+        *os << "boolean " << v.asBoolean();
+        break;
+    case Value::Kind::Date:
+        *os << "date " << v.asDate().toString(Qt::ISODateWithMs).toStdString();
+        break;
+    }
+}
