@@ -17,7 +17,7 @@ void openShared() {
     const QString plain = QStringLiteral("Provider=SQLOLEDB.1;User ID=u;Password=p;Initial Catalog=Maratona;"
                                          "Data Source=sqlite:") +
                           g_path + QStringLiteral(";Connect Timeout=15");
-    strSQLMasterConnString = EncriptSerial(plain.toUtf8());
+    strSQLMasterConnString = EncriptSerial(plain.toLatin1());
     objData().cnSQL().setConnectionString(plain);
     if (SQLCheckConnection() != QString() || objData().cnSQL().State() != adStateOpen)
         qFatal("cannot open the demo database");

@@ -28,7 +28,7 @@ QString serverString(int port) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     SilentServer silent;
-    strSQLMasterConnString = EncriptSerial(serverString(RefusedPort()).toUtf8());
+    strSQLMasterConnString = EncriptSerial(serverString(RefusedPort()).toLatin1());
     Connection& cn = objData().cnSQL();
     cn.setConnectionString(serverString(silent.port()));
     cn.setConnectionTimeout(10);

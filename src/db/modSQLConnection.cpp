@@ -96,7 +96,8 @@ QString reconnectString() {
     const QByteArray& sealed = (blnUseMasterForReconnect || strSQLSecondConnString.isEmpty())
                                    ? strSQLMasterConnString
                                    : strSQLSecondConnString;
-    return QString::fromUtf8(DencriptSerial(sealed));
+    // Sealed texts are single-byte, as the server selection seals them.
+    return QString::fromLatin1(DencriptSerial(sealed));
 }
 
 } // namespace

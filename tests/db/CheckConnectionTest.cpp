@@ -48,7 +48,7 @@ protected:
         strSQLMasterConnString.clear();
     }
     void select(const QString& plain) {
-        strSQLMasterConnString = EncriptSerial(plain.toUtf8());
+        strSQLMasterConnString = EncriptSerial(plain.toLatin1());
         ASSERT_FALSE(strSQLMasterConnString.isEmpty());
         cn.setConnectionString(plain);
     }

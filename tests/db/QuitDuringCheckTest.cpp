@@ -16,7 +16,7 @@ TEST(QuitDuringCheck, CheckLeavesAtOnceWithTheOpenStillUnderWay) {
     const QString plain = QStringLiteral("Provider=SQLOLEDB.1;User ID=u;Password=p;Initial Catalog=Maratona;"
                                          "Data Source=127.0.0.1,%1;Connect Timeout=15")
                               .arg(silent.port());
-    strSQLMasterConnString = EncriptSerial(plain.toUtf8());
+    strSQLMasterConnString = EncriptSerial(plain.toLatin1());
     objData().cnSQL().setConnectionString(plain);
 
     QString result = QStringLiteral("not run");

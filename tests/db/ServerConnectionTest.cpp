@@ -131,7 +131,7 @@ TEST(ServerCheck, WaitHandlesEventsAndNestedChecksAnswerDots) {
     RecordingReporter::Scope reporter;
     Connection& cn = objData().cnSQL();
     ASSERT_EQ(cn.State(), adStateClosed);
-    strSQLMasterConnString = EncriptSerial(master.toUtf8());
+    strSQLMasterConnString = EncriptSerial(master.toLatin1());
     cn.setConnectionString(serverString(silent.port()));
     cn.setConnectionTimeout(3);
     const int opens = cn.openCount();
