@@ -1,5 +1,6 @@
 // Cost of the connection check on an open embedded connection: the probe
 // statement through the database thread, plus the check's own bookkeeping.
+#include "ConnectionWorker.h"
 #include "DemoData.h"
 #include "clsData.h"
 #include "modEncriptSerial.h"
@@ -7,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QThread>
 #include <benchmark/benchmark.h>
 
 namespace {
@@ -42,6 +44,32 @@ void BM_ProbeStatementOnly(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ProbeStatementOnly)->UseRealTime();
+
+// The bare round trip to a database thread and back, with nothing to do
+// there: the connection's job queue against Qt's blocking queued call.
+void BM_HopJobQueue(benchmark::State& state) {
+    ConnectionWorker worker(nullptr);
+    int n = 0;
+    for (auto _ : state)
+        worker.call([&] { ++n; });
+    benchmark::DoNotOptimize(n);
+}
+BENCHMARK(BM_HopJobQueue)->UseRealTime();
+
+void BM_HopQtBlockingQueued(benchmark::State& state) {
+    QThread thread;
+    QObject target;
+    target.moveToThread(&thread);
+    thread.start();
+    int n = 0;
+    for (auto _ : state)
+        QMetaObject::invokeMethod(
+            &target, [&] { ++n; }, Qt::BlockingQueuedConnection);
+    benchmark::DoNotOptimize(n);
+    thread.quit();
+    thread.wait();
+}
+BENCHMARK(BM_HopQtBlockingQueued)->UseRealTime();
 
 } // namespace
 
