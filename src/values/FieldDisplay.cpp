@@ -140,7 +140,7 @@ void showMasked(MaskedEdit* box, const Value& value, int kind) {
     }
     if (value.isNull()) {
         const QString empty = box->EmptyMaskText();
-        if (box->text() != empty) // spares the box a change event
+        if (box->text() != empty) // leaves cursor, selection and undo alone
             box->setText(empty);
     } else if (const auto date = DateOf(value)) {
         box->setText(FormatValue(Value(*date), box->Format()));

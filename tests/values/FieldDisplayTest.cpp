@@ -250,8 +250,10 @@ TEST(ShowField, MaskedEditInDateForm) {
     ShowField(&box, Value(), 1);
     EXPECT_EQ(box.text(), QStringLiteral("__-__-____"));
     EXPECT_EQ(changes.count(), 1);
+    box.setSelection(0, 2);
     ShowField(&box, Value(), 0);
-    EXPECT_EQ(changes.count(), 1); // already empty: no change event
+    EXPECT_EQ(changes.count(), 1);
+    EXPECT_EQ(box.selectedText(), QStringLiteral("__")); // already empty: left alone
 
     ShowField(&box, Value(QDateTime(QDate(2018, 3, 7), QTime(10, 20))), 9);
     EXPECT_EQ(box.text(), QStringLiteral("07-03-2018"));
