@@ -64,7 +64,8 @@ public:
     QString ConnectionString() const;
     void setConnectionString(const QString& connectionString);
 
-    // Login timeout in seconds that Open and OpenAsync honour.
+    // Login timeout in seconds that Open and OpenAsync honour (15 until set;
+    // 0 waits without limit). The string's Connect Timeout does not change it.
     int ConnectionTimeout() const;
     void setConnectionTimeout(int seconds);
 
@@ -76,6 +77,7 @@ public:
     std::optional<AppError> takeOpenError();
 
     // Throws AppError(ErrNo::ObjectClosed) when the connection is not open.
+    // While an asynchronous open is under way, waits for it to end first.
     void Close();
 
     // Runs a statement or query with '?' parameters bound in order. Returns the
