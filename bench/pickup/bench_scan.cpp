@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QLoggingCategory>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <algorithm>
@@ -46,6 +47,7 @@ long rssKiB() {
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false"));
     const int registrations = argc > 1 ? std::atoi(argv[1]) : 1000000;
     const int scans = argc > 2 ? std::atoi(argv[2]) : 2000;
 
