@@ -36,6 +36,7 @@ namespace {
 const QColor kGrey{128, 128, 128};
 const QColor kDarkGrey{64, 64, 64};
 const QColor kDefaultText{0, 0, 0};
+const QColor kFrameFace{240, 240, 240};
 constexpr int kHourglass = 11;
 
 // The small result labels grow with their text, as the caption labels beside
@@ -99,7 +100,14 @@ void frmMain::buildControls() {
 
     m_Frame1 = new QFrame(this);
     m_Frame1->setObjectName(QStringLiteral("Frame1"));
-    m_Frame1->setFrameShape(QFrame::NoFrame);
+    // The frame is opaque, in the toolkit's face colour: the verdict colour
+    // shows as the wide band around it, and the remark line, written in the
+    // verdict colour, stays readable on the frame.
+    m_Frame1->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    m_Frame1->setAutoFillBackground(true);
+    QPalette framePalette = m_Frame1->palette();
+    framePalette.setColor(QPalette::Window, kFrameFace);
+    m_Frame1->setPalette(framePalette);
     place(m_Frame1, "Frame1");
 
     const auto left = Qt::AlignLeft;
@@ -155,6 +163,10 @@ void frmMain::buildControls() {
         twips(QStringLiteral("LBdata_nascimento")), twips(QStringLiteral("FXdata_nascimento")),
         twips(QStringLiteral("LBemail")), twips(QStringLiteral("FXemail")), twips(QStringLiteral("LBgrupo")),
         twips(QStringLiteral("FXgrupo"))});
+
+    // The big result labels overlap the code field's rectangle; the field
+    // must stay on top so that a click anywhere in it reaches it.
+    m_XCodigo->raise();
 
     m_panel = std::make_unique<ResultPanel>(pc);
     m_lookup = std::make_unique<CodeLookup>(*m_panel, m_XCodigo, [this] { repaintNow(); });
