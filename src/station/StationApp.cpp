@@ -1,0 +1,40 @@
+#include "StationApp.h"
+
+#include "Connection.h"
+#include "GeneralErrorReporting.h"
+#include "Secrets.h"
+#include "Settings.h"
+#include "clsData.h"
+#include "frmMain.h"
+
+#include <QApplication>
+#include <QStandardPaths>
+#include <QTimer>
+#include <cstdio>
+#include <unistd.h>
+
+int RunStation(QApplication& app) {
+    Secrets::installRedactingMessageHandler();
+    Settings::instance().checkPasswordFilePermissions();
+    GeneralErrorReporting::install(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) +
+                                   QStringLiteral("/station.log"));
+
+    int rc = 0;
+    {
+        frmMain window;
+        window.show();
+        // Start-up runs once the window is on screen, so that a server that
+        // takes long to answer leaves a visible window behind its progress line.
+        QTimer::singleShot(0, &window, [&window] { window.Form_Load(); });
+        rc = app.exec();
+    }
+
+    // The window was closed while a server was still being asked to log in.
+    // Nothing was opened, so nothing is left to save; waiting for the login
+    // timeout would only keep a closed station's process alive.
+    if (objData().cnSQL().State() == adStateConnecting) {
+        std::fflush(nullptr);
+        ::_exit(rc);
+    }
+    return rc;
+}
