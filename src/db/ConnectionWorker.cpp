@@ -69,6 +69,7 @@ ConnectionWorker::~ConnectionWorker() {
                 delete (*it)->owned;
                 delete *it;
                 it = m_queue.erase(it);
+                m_queued.fetch_sub(1, std::memory_order_release);
             } else {
                 ++it;
             }
@@ -84,6 +85,16 @@ void ConnectionWorker::forgetOwner() {
     m_owner = nullptr;
 }
 
+template <class Ready> bool ConnectionWorker::spinUntil(Ready ready) {
+    const auto until = std::chrono::steady_clock::now() + kSpinBudget;
+    do {
+        if (ready())
+            return true;
+        std::this_thread::yield();
+    } while (std::chrono::steady_clock::now() < until);
+    return ready();
+}
+
 void ConnectionWorker::runSync(Job& job) {
     if (std::this_thread::get_id() == m_threadId) {
         job.fn(job.ctx);
@@ -94,9 +105,13 @@ void ConnectionWorker::runSync(Job& job) {
         if (m_stopping)
             throw closedError();
         m_queue.push_back(&job);
+        m_queued.fetch_add(1, std::memory_order_release);
     }
     m_jobReady.notify_one();
-    {
+    // A statement on the embedded engine answers in microseconds, far sooner
+    // than a sleeping thread is woken again: look for the answer for a short
+    // while, yielding the core, before going to sleep on it.
+    if (!spinUntil([&] { return job.finished.load(std::memory_order_acquire); })) {
         std::unique_lock lock(m_mutex);
         m_jobDone.wait(lock, [&] { return job.done; });
     }
@@ -107,6 +122,9 @@ void ConnectionWorker::runSync(Job& job) {
 void ConnectionWorker::runLoop() {
     for (;;) {
         Job* job = nullptr;
+        // The next call of a scan usually follows at once (probe, query,
+        // stamp): stay awake for it briefly instead of sleeping in between.
+        spinUntil([&] { return m_queued.load(std::memory_order_acquire) > 0; });
         {
             std::unique_lock lock(m_mutex);
             m_jobReady.wait(lock, [&] { return m_stopping || !m_queue.empty(); });
@@ -114,6 +132,7 @@ void ConnectionWorker::runLoop() {
                 break;
             job = m_queue.front();
             m_queue.pop_front();
+            m_queued.fetch_sub(1, std::memory_order_release);
         }
         try {
             job->fn(job->ctx);
@@ -128,6 +147,7 @@ void ConnectionWorker::runLoop() {
         {
             std::lock_guard lock(m_mutex);
             job->done = true;
+            job->finished.store(true, std::memory_order_release);
         }
         m_jobDone.notify_all();
     }
@@ -169,6 +189,7 @@ void ConnectionWorker::openAsync(const QString& connectionString, int timeoutSec
         m_openError.reset();
         m_state.store(adStateConnecting, std::memory_order_release);
         m_queue.push_back(job);
+        m_queued.fetch_add(1, std::memory_order_release);
     }
     m_jobReady.notify_one();
 }

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -72,11 +73,14 @@ private:
         void* ctx = nullptr;
         std::function<void()>* owned = nullptr; // async jobs own their work
         bool done = false;
+        std::atomic<bool> finished{false}; // done, readable without the mutex
         std::exception_ptr error;
     };
     struct CachedQuery;
 
     void runSync(Job& job);
+    template <class Ready> bool spinUntil(Ready ready);
+    static constexpr std::chrono::microseconds kSpinBudget{200};
     void runLoop();
     void openOnThread(const QString& connectionString, int timeoutSeconds);
     void requireOpen() const;
@@ -90,6 +94,7 @@ private:
     std::condition_variable m_jobReady;
     std::condition_variable m_jobDone;
     std::deque<Job*> m_queue;
+    std::atomic<int> m_queued{0}; // m_queue's size, readable without the mutex
     bool m_stopping = false;
     std::optional<AppError> m_openError;
 
