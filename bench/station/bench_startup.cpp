@@ -46,7 +46,8 @@ int main(int argc, char** argv) {
 
     frmMain window;
     FirstPaint watcher;
-    window.installEventFilter(&watcher);
+    // Any paint of the window or its controls once the database is open.
+    app.installEventFilter(&watcher);
     window.show();
     QTimer::singleShot(0, &window, [&window] { window.Form_Load(); });
     QTimer poll;
