@@ -2,8 +2,8 @@
 // window (offscreen), on a large demo database. Sound is off (no device).
 //
 //   bench_scan [registrations=1000000] [scans=2000]
-#include "DemoData.h"
 #include "ComponentRegistry.h"
+#include "DemoData.h"
 #include "Settings.h"
 #include "frmMain.h"
 
@@ -52,8 +52,8 @@ int main(int argc, char** argv) {
     const int scans = argc > 2 ? std::atoi(argv[2]) : 2000;
 
     // The large database is made once and reused between runs.
-    const QString cache = QDir::tempPath() + QStringLiteral("/pickup-bench-") + QString::number(registrations) +
-                          QStringLiteral(".db");
+    const QString cache = QDir::tempPath() + QStringLiteral("/pickup-bench-") +
+                          QString::number(registrations) + QStringLiteral(".db");
     if (!QFileInfo::exists(cache)) {
         QElapsedTimer t;
         t.start();
@@ -97,7 +97,8 @@ int main(int argc, char** argv) {
     std::printf("registrations=%d scans=%d\n", registrations, scans);
     std::printf("accepted  : median %.3f ms  p99 %.3f ms  max %.3f ms\n", accepted.median, accepted.p99,
                 accepted.max);
-    std::printf("refused   : median %.3f ms  p99 %.3f ms  max %.3f ms\n", refused.median, refused.p99, refused.max);
+    std::printf("refused   : median %.3f ms  p99 %.3f ms  max %.3f ms\n", refused.median, refused.p99,
+                refused.max);
     std::printf("collected : median %.3f ms  p99 %.3f ms  max %.3f ms\n", collected.median, collected.p99,
                 collected.max);
     std::printf("resident memory after %d scans: %ld KiB\n", 3 * scans, rssKiB());

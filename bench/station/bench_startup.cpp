@@ -39,7 +39,8 @@ int main(int argc, char** argv) {
     const QString ini = dir.filePath(QStringLiteral("s.ini"));
     {
         QSettings s(ini, QSettings::IniFormat);
-        s.setValue(QStringLiteral("Servers/Principal"), QStringLiteral("sqlite:") + QString::fromLocal8Bit(argv[1]));
+        s.setValue(QStringLiteral("Servers/Principal"),
+                   QStringLiteral("sqlite:") + QString::fromLocal8Bit(argv[1]));
         s.setValue(QStringLiteral("Paths/CommonAppData"), dir.path());
     }
     Settings::useFile(ini);

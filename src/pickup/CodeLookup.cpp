@@ -44,7 +44,8 @@ QDateTime dateOf(const Value& v) {
     if (v.kind() == Value::Kind::Date)
         return v.asDate();
     if (v.kind() == Value::Kind::Text) {
-        const QDateTime dt = QDateTime::fromString(v.asText().left(19), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        const QDateTime dt =
+            QDateTime::fromString(v.asText().left(19), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
         if (dt.isValid())
             return dt;
     }
@@ -107,6 +108,26 @@ void CodeLookup::reshowRule() {
     PlayOkSound();
 }
 
+// The time another station stamped the row with, or NULL when the row is gone.
+static Value stampTime(Connection& cn, const QString& query, const Value& id) {
+    auto rs = cn.Execute(query, {id});
+    const Value when = rs->EOF_() ? Value() : rs->Fields(QStringLiteral("pickup_code_checked"));
+    rs->Close();
+    return when;
+}
+
+void CodeLookup::finishRefused() {
+    strLastCode.clear();
+    repaint();
+    PlayErrorSound();
+}
+
+void CodeLookup::finishAccepted() {
+    strLastCode = trimSpaces(m_code->text());
+    repaint();
+    PlayOkSound();
+}
+
 void CodeLookup::lookUp(const QString& code) {
     Connection& cn = objData().cnSQL();
     auto rs = cn.Execute(PickupQueries::Registration, {Value(code)});
@@ -120,69 +141,48 @@ void CodeLookup::lookUp(const QString& code) {
 
     if (isCancelled(rs->Fields(QStringLiteral("anulado")))) {
         m_panel.refuse(kCancelledMessage);
-        strLastCode.clear();
-        repaint();
-        PlayErrorSound();
+        finishRefused();
         rs->Close();
         return; // the code field's Tag keeps its earlier value
     }
 
+    const RegistrationRow row = rowOf(*rs);
     const Value checked = rs->Fields(QStringLiteral("pickup_code_checked"));
     if (!checked.isNull()) {
-        m_panel.registrationCollected(rowOf(*rs), dateOf(checked));
-        strLastCode.clear();
-        repaint();
-        PlayErrorSound();
-        rs->Close();
-        setTag(m_code, strLastCode);
-        return;
-    }
-
-    const RegistrationRow row = rowOf(*rs);
-    m_panel.acceptRegistration(row);
-    const Value id = rs->Fields(QStringLiteral("inscricao_id"));
-    qint64 stamped = 0;
-    if (beforeStampForTesting)
-        beforeStampForTesting();
-    cn.Execute(PickupQueries::StampRegistration, {id}, &stamped);
-    if (stamped == 0) {
-        // Another station stamped it between our query and our stamp, or the
-        // row went away: this bib was not handed out here.
-        auto again = cn.Execute(PickupQueries::RegistrationCheckedTime, {id});
-        const Value when = again->EOF_() ? Value() : again->Fields(QStringLiteral("pickup_code_checked"));
-        again->Close();
-        if (when.isNull()) {
-            m_panel.Clear();
-            m_panel.refuse(kNotFoundMessage);
+        m_panel.registrationCollected(row, dateOf(checked));
+        finishRefused();
+    } else {
+        m_panel.acceptRegistration(row);
+        const Value id = rs->Fields(QStringLiteral("inscricao_id"));
+        qint64 stamped = 0;
+        if (beforeStampForTesting)
+            beforeStampForTesting();
+        cn.Execute(PickupQueries::StampRegistration, {id}, &stamped);
+        if (stamped > 0) {
+            finishAccepted();
         } else {
-            m_panel.registrationCollected(row, dateOf(when));
+            // Another station stamped it between our query and our stamp, or
+            // the row went away: this bib was not handed out here.
+            const Value when = stampTime(cn, PickupQueries::RegistrationCheckedTime, id);
+            if (when.isNull()) {
+                m_panel.Clear();
+                m_panel.refuse(kNotFoundMessage);
+            } else {
+                m_panel.registrationCollected(row, dateOf(when));
+            }
+            finishRefused();
         }
-        strLastCode.clear();
-        repaint();
-        PlayErrorSound();
-        rs->Close();
-        setTag(m_code, strLastCode);
-        return;
     }
-    strLastCode = trimSpaces(m_code->text());
-    repaint();
-    PlayOkSound();
     rs->Close();
     setTag(m_code, strLastCode);
-}
-
-void CodeLookup::refuseNotFound() {
-    m_panel.refuse(kNotFoundMessage);
-    strLastCode.clear();
-    repaint();
-    PlayErrorSound();
 }
 
 void CodeLookup::tryGroup(const QString& code) {
     Connection& cn = objData().cnSQL();
     auto rs = cn.Execute(PickupQueries::Group, {Value(code)});
     if (rs->EOF_()) {
-        refuseNotFound();
+        m_panel.refuse(kNotFoundMessage);
+        finishRefused();
         rs->Close();
         return;
     }
@@ -190,9 +190,7 @@ void CodeLookup::tryGroup(const QString& code) {
     const Value checked = rs->Fields(QStringLiteral("pickup_code_checked"));
     if (!checked.isNull()) {
         m_panel.groupCollected(groupName, dateOf(checked));
-        strLastCode.clear();
-        repaint();
-        PlayErrorSound();
+        finishRefused();
         rs->Close();
         return;
     }
@@ -218,24 +216,16 @@ void CodeLookup::tryGroup(const QString& code) {
         }
         throw;
     }
-    if (stamped == 0) {
+    if (stamped > 0) {
+        finishAccepted();
+    } else {
         // Another station took the group a moment earlier.
-        auto again = cn.Execute(PickupQueries::GroupCheckedTime, {groupId});
-        const Value when = again->EOF_() ? Value() : again->Fields(QStringLiteral("pickup_code_checked"));
-        again->Close();
-        if (when.isNull()) {
-            refuseNotFound();
-        } else {
+        const Value when = stampTime(cn, PickupQueries::GroupCheckedTime, groupId);
+        if (when.isNull())
+            m_panel.refuse(kNotFoundMessage);
+        else
             m_panel.groupCollected(groupName, dateOf(when));
-            strLastCode.clear();
-            repaint();
-            PlayErrorSound();
-        }
-        rs->Close();
-        return;
+        finishRefused();
     }
-    strLastCode = trimSpaces(m_code->text());
-    repaint();
-    PlayOkSound();
     rs->Close();
 }

@@ -25,14 +25,18 @@ public:
     // station that stamps the same registration at that moment.
     static inline std::function<void()> beforeStampForTesting;
 
-    static inline const QString kCancelledMessage = QStringLiteral("O código está ANULADO! diriga-se às Soluções.");
-    static inline const QString kNotFoundMessage = QStringLiteral("O código não existe, diriga-se às Soluções.");
+    static inline const QString kCancelledMessage =
+        QStringLiteral("O código está ANULADO! diriga-se às Soluções.");
+    static inline const QString kNotFoundMessage =
+        QStringLiteral("O código não existe, diriga-se às Soluções.");
 
 private:
     void lookUp(const QString& code);
     void tryGroup(const QString& code);
     void reshowRule();
-    void refuseNotFound();
+    // The common end of a verdict: strLastCode, repaint, then the sound.
+    void finishRefused();
+    void finishAccepted();
     void repaint();
 
     ResultPanel& m_panel;

@@ -6,12 +6,14 @@
 // parameter, never spliced into the text.
 namespace PickupQueries {
 inline const QString Registration = QStringLiteral(
-    "SELECT inscricao_id, anulado, nome_union, data_nascimento, email, CASE WHEN dorsal_no IS NULL THEN 'N/A' "
+    "SELECT inscricao_id, anulado, nome_union, data_nascimento, email, CASE WHEN dorsal_no IS NULL THEN "
+    "'N/A' "
     "ELSE CAST(dorsal_no as varchar) END as dorsal_no, tbMaratonas_Inscricoes.pickup_code, "
     "tbMaratonas_Inscricoes.pickup_code_checked, tbMaratonas_Provas.descrit as prova, "
     "tbMaratonas_Provas_Tipos.descrit as prova_tipo, tbMaratonas_Grupos.descrit as grupo FROM "
     "tbMaratonas_Inscricoes LEFT JOIN tbMaratonas_Provas ON tbMaratonas_Inscricoes.prova_id = "
-    "tbMaratonas_Provas.prova_id LEFT JOIN tbMaratonas_Provas_Tipos ON tbMaratonas_Provas_Tipos.prova_tipo_id = "
+    "tbMaratonas_Provas.prova_id LEFT JOIN tbMaratonas_Provas_Tipos ON "
+    "tbMaratonas_Provas_Tipos.prova_tipo_id = "
     "tbMaratonas_Provas.prova_tipo_id LEFT JOIN tbMaratonas_Grupos ON tbMaratonas_Grupos.grupo_id = "
     "tbMaratonas_Inscricoes.grupo_id WHERE tbMaratonas_Inscricoes.validade >= GETDATE() AND "
     "tbMaratonas_Inscricoes.pickup_code = ?");
@@ -27,15 +29,16 @@ inline const QString RegistrationCheckedTime =
 
 inline const QString Group = QStringLiteral(
     "SELECT grupo_id, descrit, tbMaratonas_Grupos.pickup_code, tbMaratonas_Grupos.pickup_code_checked FROM "
-    "tbMaratonas_Grupos WHERE tbMaratonas_Grupos.validade >= GETDATE() AND tbMaratonas_Grupos.pickup_code = ?");
+    "tbMaratonas_Grupos WHERE tbMaratonas_Grupos.validade >= GETDATE() AND tbMaratonas_Grupos.pickup_code = "
+    "?");
 
-inline const QString StampGroup = QStringLiteral(
-    "UPDATE tbMaratonas_Grupos SET pickup_code_checked = GETDATE() WHERE grupo_id = ? AND pickup_code_checked IS "
-    "NULL");
+inline const QString StampGroup = QStringLiteral("UPDATE tbMaratonas_Grupos SET pickup_code_checked = "
+                                                 "GETDATE() WHERE grupo_id = ? AND pickup_code_checked IS "
+                                                 "NULL");
 
 inline const QString StampGroupMembers =
     QStringLiteral("UPDATE tbMaratonas_Inscricoes SET pickup_code_checked = GETDATE() WHERE grupo_id = ?");
 
 inline const QString GroupCheckedTime =
-    QStringLiteral("SELECT descrit, pickup_code_checked FROM tbMaratonas_Grupos WHERE grupo_id = ?");
+    QStringLiteral("SELECT pickup_code_checked FROM tbMaratonas_Grupos WHERE grupo_id = ?");
 } // namespace PickupQueries

@@ -142,6 +142,6 @@ void ResultPanel::showError(const QString& description) {
 
 QString ResultPanel::collectedRemark(const QDateTime& when) {
     const Value v(when);
-    return QStringLiteral("Já foi entregue: ") + FormatValue(v, QStringLiteral("dd-mmm")) + QStringLiteral(" às ") +
-           FormatValue(v, QStringLiteral("hh:NN"));
+    return QStringLiteral("Já foi entregue: ") + FormatValue(v, QStringLiteral("dd-mmm")) +
+           QStringLiteral(" às ") + FormatValue(v, QStringLiteral("hh:NN"));
 }

@@ -38,8 +38,8 @@ bool ShouldReport(ReportLabels labels, int number, const QString& description) {
 
 QString ReportMessage(ReportLabels labels, int number, const QString& description) {
     if (labelsFor(labels).numberedMessage)
-        return QStringLiteral("Error Number = ") + QString::number(number) + QStringLiteral(" | Description = ") +
-               description;
+        return QStringLiteral("Error Number = ") + QString::number(number) +
+               QStringLiteral(" | Description = ") + description;
     return description;
 }
 

@@ -45,9 +45,9 @@ QString Settings::defaultValue(Key key) {
 
 Settings& Settings::instance() {
     if (!current()) {
-        current().reset(new Settings(std::make_unique<QSettings>(
-            QSettings::IniFormat, QSettings::UserScope, QStringLiteral("pickup-station"),
-            QStringLiteral("pickup-station"))));
+        current().reset(new Settings(std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope,
+                                                                 QStringLiteral("pickup-station"),
+                                                                 QStringLiteral("pickup-station"))));
     }
     return *current();
 }

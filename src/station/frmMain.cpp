@@ -124,20 +124,25 @@ void frmMain::buildControls() {
 
     PanelControls pc;
     pc.Shape1 = m_Shape1;
-    pc.FXDorsal_No = addLabel("FXDorsal_No", m_Frame1, QStringLiteral("0000"), 180, true, kDefaultText, centre, false);
+    pc.FXDorsal_No =
+        addLabel("FXDorsal_No", m_Frame1, QStringLiteral("0000"), 180, true, kDefaultText, centre, false);
     pc.LBobs = addLabel("LBobs", m_Frame1, QStringLiteral("Obs"), 36, true, kDarkGrey, centre, false);
     pc.FXProva_Tipo =
         addLabel("FXProva_Tipo", m_Frame1, QStringLiteral("Prova Tipo"), 72, true, kDarkGrey, centre, false);
     pc.FXProva = addLabel("FXProva", m_Frame1, QStringLiteral("Prova"), 26.25, true, kGrey, centre, false);
-    pc.LBnome_union = addLabel("LBnome_union", m_Frame1, QStringLiteral("Nome:"), 12, false, kDefaultText, left, false);
-    pc.FXnome_union = addLabel("FXnome_union", m_Frame1, QStringLiteral("Nome"), 12, true, kDarkGrey, left, true);
-    pc.LBdata_nascimento = addLabel("LBdata_nascimento", m_Frame1, QStringLiteral("Data Nascimento:"), 12, false,
-                                    kDefaultText, left, false);
+    pc.LBnome_union =
+        addLabel("LBnome_union", m_Frame1, QStringLiteral("Nome:"), 12, false, kDefaultText, left, false);
+    pc.FXnome_union =
+        addLabel("FXnome_union", m_Frame1, QStringLiteral("Nome"), 12, true, kDarkGrey, left, true);
+    pc.LBdata_nascimento = addLabel("LBdata_nascimento", m_Frame1, QStringLiteral("Data Nascimento:"), 12,
+                                    false, kDefaultText, left, false);
     pc.FXdata_nascimento =
         addLabel("FXdata_nascimento", m_Frame1, QStringLiteral("Data"), 12, true, kDarkGrey, left, true);
-    pc.LBemail = addLabel("LBemail", m_Frame1, QStringLiteral("Email:"), 12, false, kDefaultText, left, false);
+    pc.LBemail =
+        addLabel("LBemail", m_Frame1, QStringLiteral("Email:"), 12, false, kDefaultText, left, false);
     pc.FXemail = addLabel("FXemail", m_Frame1, QStringLiteral("Email"), 12, true, kDarkGrey, left, true);
-    pc.LBgrupo = addLabel("LBgrupo", m_Frame1, QStringLiteral("Grupo:"), 12, false, kDefaultText, left, false);
+    pc.LBgrupo =
+        addLabel("LBgrupo", m_Frame1, QStringLiteral("Grupo:"), 12, false, kDefaultText, left, false);
     pc.FXgrupo = addLabel("FXgrupo", m_Frame1, QStringLiteral("Grupo"), 12, true, kDarkGrey, left, true);
 
     // Not part of the designed window: a quiet line that tells the operator
@@ -157,8 +162,9 @@ void frmMain::buildControls() {
 
     m_resize = std::make_unique<ResizeControls>(ResizeControls{
         twips(QStringLiteral("Shape1")), twips(QStringLiteral("FXServidor")), twips(QStringLiteral("Frame1")),
-        twips(QStringLiteral("XCodigo_Label")), twips(QStringLiteral("XCodigo")), twips(QStringLiteral("FXDorsal_No")),
-        twips(QStringLiteral("LBobs")), twips(QStringLiteral("FXProva_Tipo")), twips(QStringLiteral("FXProva")),
+        twips(QStringLiteral("XCodigo_Label")), twips(QStringLiteral("XCodigo")),
+        twips(QStringLiteral("FXDorsal_No")), twips(QStringLiteral("LBobs")),
+        twips(QStringLiteral("FXProva_Tipo")), twips(QStringLiteral("FXProva")),
         twips(QStringLiteral("LBnome_union")), twips(QStringLiteral("FXnome_union")),
         twips(QStringLiteral("LBdata_nascimento")), twips(QStringLiteral("FXdata_nascimento")),
         twips(QStringLiteral("LBemail")), twips(QStringLiteral("FXemail")), twips(QStringLiteral("LBgrupo")),
@@ -250,7 +256,8 @@ void frmMain::FXServidor_Click() {
         strSQLMasterConnString.clear();
         strSQLSecondConnString.clear();
 
-        const int item = m_FXServidor->ListIndex() >= 0 ? m_FXServidor->ItemData(m_FXServidor->ListIndex()) : 0;
+        const int item =
+            m_FXServidor->ListIndex() >= 0 ? m_FXServidor->ItemData(m_FXServidor->ListIndex()) : 0;
         QString plain = BuildConnectionString(item, Settings::instance(), &strServerChoice);
         strSQLMasterConnString = EncriptSerial(plain.toLatin1());
         plain.fill(QLatin1Char(' '));
@@ -352,7 +359,8 @@ void frmMain::repaintNow() {
 
 void frmMain::showReconnectStatus(int state, const QString& text) {
     QPalette p = m_indicator->palette();
-    p.setColor(QPalette::WindowText, state == ReconnectStatus::Failed ? QColor(160, 0, 0) : QColor(40, 40, 40));
+    p.setColor(QPalette::WindowText,
+               state == ReconnectStatus::Failed ? QColor(160, 0, 0) : QColor(40, 40, 40));
     m_indicator->setPalette(p);
     m_indicator->setText(text);
     m_indicator->setVisible(!text.isEmpty());

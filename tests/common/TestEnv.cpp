@@ -41,7 +41,8 @@ void RecordingReporter::Report(const QString& product, const QString& suite, con
         QLatin1Char('|')));
 }
 void RecordingReporter::SQLReconnectShow(QObject*& owner) {
-    callLog().append(owner ? QStringLiteral("SQLReconnectShow(non-empty)") : QStringLiteral("SQLReconnectShow"));
+    callLog().append(owner ? QStringLiteral("SQLReconnectShow(non-empty)")
+                           : QStringLiteral("SQLReconnectShow"));
 }
 void RecordingReporter::SQLReconnectShutdown(QObject*&) {
     callLog().append(QStringLiteral("SQLReconnectShutdown"));

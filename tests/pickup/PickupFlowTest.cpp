@@ -26,7 +26,8 @@ TEST_F(PickupFlow, AcceptedPickupIsShownStampedAndConfirmed) {
     EXPECT_EQ(remark(), QString());
     EXPECT_FALSE(text("FXDorsal_No").isEmpty());
     EXPECT_NE(text("FXDorsal_No"), QStringLiteral("N/A"));
-    for (const char* f : {"FXProva", "FXProva_Tipo", "FXnome_union", "FXdata_nascimento", "FXemail", "FXgrupo"})
+    for (const char* f :
+         {"FXProva", "FXProva_Tipo", "FXnome_union", "FXdata_nascimento", "FXemail", "FXgrupo"})
         EXPECT_FALSE(text(f).isEmpty()) << f;
     EXPECT_TRUE(captionsVisible());
     for (const char* f : kResultFields)
@@ -94,9 +95,8 @@ TEST_F(PickupFlow, RefusalsColourThePanelAndLeaveTheFieldsCleared) {
         QString message;
     };
     const Case cases[] = {
-        {codes.cancelled, kCancelled},       {codes.cancelledCollected, kCancelled},
-        {codes.expired, kNotFound},          {codes.unknown, kNotFound},
-        {codes.groupExpired, kNotFound},
+        {codes.cancelled, kCancelled}, {codes.cancelledCollected, kCancelled}, {codes.expired, kNotFound},
+        {codes.unknown, kNotFound},    {codes.groupExpired, kNotFound},
     };
     for (const Case& c : cases) {
         sounds.clear();
@@ -130,7 +130,8 @@ TEST_F(PickupFlow, MissingColumnsShowEmptyOrNA) {
 
     scan(codes.noRaceNoGroup);
     EXPECT_EQ(panelColor(), VerdictColors::AcceptedGreen);
-    for (const char* f : {"FXProva", "FXProva_Tipo", "FXnome_union", "FXdata_nascimento", "FXemail", "FXgrupo"})
+    for (const char* f :
+         {"FXProva", "FXProva_Tipo", "FXnome_union", "FXdata_nascimento", "FXemail", "FXgrupo"})
         EXPECT_EQ(text(f), QString()) << f;
     EXPECT_TRUE(captionsVisible());
 
@@ -153,14 +154,14 @@ TEST_F(PickupFlow, GroupStampsTheGroupAndEveryMember) {
     const Value groupTime = groupStamp(codes.group);
     ASSERT_FALSE(groupTime.isNull());
     QSqlQuery q(QSqlDatabase::database(QStringLiteral("fixture-direct")));
-    ASSERT_TRUE(q.exec(QStringLiteral("SELECT COUNT(*), COUNT(i.pickup_code_checked), MIN(i.pickup_code_checked), "
-                                      "MAX(i.pickup_code_checked) FROM tbMaratonas_Inscricoes i JOIN "
-                                      "tbMaratonas_Grupos g ON g.grupo_id = i.grupo_id WHERE g.pickup_code = '") +
-                       QString(codes.group).replace(QLatin1Char('\''), QStringLiteral("''")) +
-                       QStringLiteral("'")));
+    ASSERT_TRUE(
+        q.exec(QStringLiteral("SELECT COUNT(*), COUNT(i.pickup_code_checked), MIN(i.pickup_code_checked), "
+                              "MAX(i.pickup_code_checked) FROM tbMaratonas_Inscricoes i JOIN "
+                              "tbMaratonas_Grupos g ON g.grupo_id = i.grupo_id WHERE g.pickup_code = '") +
+               QString(codes.group).replace(QLatin1Char('\''), QStringLiteral("''")) + QStringLiteral("'")));
     ASSERT_TRUE(q.next());
     EXPECT_EQ(q.value(0).toInt(), 3);
-    EXPECT_EQ(q.value(1).toInt(), 3); // the collected and the expired member too
+    EXPECT_EQ(q.value(1).toInt(), 3);  // the collected and the expired member too
     EXPECT_EQ(q.value(2), q.value(3)); // all carry the group's time
 
     // Enter again re-shows the group in green, captions still hidden, no stamp.
@@ -248,8 +249,9 @@ TEST_F(PickupFlow, RunTimeFailureShowsErroWithoutSoundOrReport) {
 }
 
 TEST_F(PickupFlow, FailingGroupMemberStampLeavesTheGroupUnstamped) {
-    exec(QStringLiteral("CREATE TRIGGER refuse_members BEFORE UPDATE ON tbMaratonas_Inscricoes "
-                        "WHEN NEW.grupo_id IS NOT NULL BEGIN SELECT RAISE(ABORT, 'member stamp refused'); END"));
+    exec(QStringLiteral(
+        "CREATE TRIGGER refuse_members BEFORE UPDATE ON tbMaratonas_Inscricoes "
+        "WHEN NEW.grupo_id IS NOT NULL BEGIN SELECT RAISE(ABORT, 'member stamp refused'); END"));
     scan(codes.group);
     EXPECT_EQ(panelColor(), VerdictColors::RefusalOrange);
     EXPECT_TRUE(remark().contains(QStringLiteral("member stamp refused"))) << remark().toStdString();
@@ -267,8 +269,9 @@ TEST_F(PickupFlow, StampLostToAnotherStationIsNotShownAsAccepted) {
     // Another station stamps the registration between our query and our stamp.
     const QString code = codes.moreValid.value(0);
     CodeLookup::beforeStampForTesting = [this, code] {
-        exec(QStringLiteral("UPDATE tbMaratonas_Inscricoes SET pickup_code_checked = '2026-03-05 09:07:00' WHERE "
-                            "pickup_code = '") +
+        exec(QStringLiteral(
+                 "UPDATE tbMaratonas_Inscricoes SET pickup_code_checked = '2026-03-05 09:07:00' WHERE "
+                 "pickup_code = '") +
              code + QStringLiteral("'"));
     };
     scan(code);

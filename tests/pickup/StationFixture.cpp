@@ -127,7 +127,8 @@ QSqlDatabase StationFixture::direct() const {
 
 static Value stampFor(QSqlDatabase db, const QString& table, const QString& code) {
     QSqlQuery q(db);
-    q.prepare(QStringLiteral("SELECT pickup_code_checked FROM ") + table + QStringLiteral(" WHERE pickup_code = ?"));
+    q.prepare(QStringLiteral("SELECT pickup_code_checked FROM ") + table +
+              QStringLiteral(" WHERE pickup_code = ?"));
     q.addBindValue(code);
     EXPECT_TRUE(q.exec()) << q.lastError().text().toStdString();
     if (!q.next())
@@ -145,8 +146,8 @@ Value StationFixture::groupStamp(const QString& code) const {
 
 int StationFixture::stampedRegistrations() const {
     QSqlQuery q(direct());
-    EXPECT_TRUE(q.exec(QStringLiteral(
-        "SELECT COUNT(*) FROM tbMaratonas_Inscricoes WHERE pickup_code_checked IS NOT NULL")));
+    EXPECT_TRUE(q.exec(
+        QStringLiteral("SELECT COUNT(*) FROM tbMaratonas_Inscricoes WHERE pickup_code_checked IS NOT NULL")));
     q.next();
     return q.value(0).toInt();
 }

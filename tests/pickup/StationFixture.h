@@ -38,10 +38,10 @@ protected:
     QLabel* label(const char* name) const;
     QString text(const char* name) const;
     QString tag(const char* name) const;
-    bool captionsVisible() const;   // all four captions shown
-    bool captionsHidden() const;    // all four captions hidden
-    QColor panelColor() const;      // Shape1's fill
-    QColor remarkColor() const;     // LBobs's text
+    bool captionsVisible() const; // all four captions shown
+    bool captionsHidden() const;  // all four captions hidden
+    QColor panelColor() const;    // Shape1's fill
+    QColor remarkColor() const;   // LBobs's text
     QString remark() const { return text("LBobs"); }
 
     // The stamp of a registration / group by its code, straight from the file.

@@ -29,7 +29,8 @@ TEST(PickupRace, Worker) {
     if (env("PICKUP_RACE_DB").isEmpty())
         GTEST_SKIP() << "runs only as a child of PickupRace.TwoStationsAcceptEachCodeOnce";
     const QString common = env("PICKUP_RACE_COMMON");
-    const QString ini = common + QStringLiteral("/worker-") + env("PICKUP_RACE_NAME") + QStringLiteral(".ini");
+    const QString ini =
+        common + QStringLiteral("/worker-") + env("PICKUP_RACE_NAME") + QStringLiteral(".ini");
     {
         QSettings s(ini, QSettings::IniFormat);
         s.setValue(QStringLiteral("Servers/Principal"), QStringLiteral("sqlite:") + env("PICKUP_RACE_DB"));
@@ -42,7 +43,8 @@ TEST(PickupRace, Worker) {
 
     QFile codesFile(env("PICKUP_RACE_CODES"));
     ASSERT_TRUE(codesFile.open(QIODevice::ReadOnly));
-    const QStringList codes = QString::fromUtf8(codesFile.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QStringList codes =
+        QString::fromUtf8(codesFile.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 
     // Start together: wait for the parent's go file.
     while (!QFile::exists(env("PICKUP_RACE_GO")))
@@ -86,7 +88,8 @@ TEST(PickupRace, TwoStationsAcceptEachCodeOnce) {
         e.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         p->setProcessEnvironment(e);
         p->setProcessChannelMode(QProcess::ForwardedChannels);
-        p->start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=PickupRace.Worker")});
+        p->start(QCoreApplication::applicationFilePath(),
+                 {QStringLiteral("--gtest_filter=PickupRace.Worker")});
         ASSERT_TRUE(p->waitForStarted());
         workers.append(p);
     }
@@ -105,7 +108,8 @@ TEST(PickupRace, TwoStationsAcceptEachCodeOnce) {
     for (const QString name : {QStringLiteral("a"), QStringLiteral("b")}) {
         QFile out(dir.file(QStringLiteral("out-") + name));
         ASSERT_TRUE(out.open(QIODevice::ReadOnly));
-        for (const QString& line : QString::fromUtf8(out.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        for (const QString& line :
+             QString::fromUtf8(out.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
             const QStringList parts = line.split(QLatin1Char('\t'));
             ASSERT_EQ(parts.size(), 2);
             ++verdicts[parts[0]];
@@ -126,7 +130,8 @@ TEST(PickupRace, TwoStationsAcceptEachCodeOnce) {
     {
         QSqlQuery q(check);
         for (const QString& code : codes.moreValid) {
-            q.prepare(QStringLiteral("SELECT pickup_code_checked FROM tbMaratonas_Inscricoes WHERE pickup_code = ?"));
+            q.prepare(QStringLiteral(
+                "SELECT pickup_code_checked FROM tbMaratonas_Inscricoes WHERE pickup_code = ?"));
             q.addBindValue(code);
             ASSERT_TRUE(q.exec());
             ASSERT_TRUE(q.next());

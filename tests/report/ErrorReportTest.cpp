@@ -1,5 +1,5 @@
-#include "ComponentRegistry.h"
 #include "ErrorReport.h"
+#include "ComponentRegistry.h"
 #include "GeneralErrorReporting.h"
 #include "ReconnectStatus.h"
 #include "Secrets.h"
@@ -18,7 +18,8 @@ TEST(ErrorReport, FilterAndMessagePerLabelSet) {
     };
     const Case cases[] = {
         {ReportLabels::Window, 5, "Invalid procedure call", true,
-         "Report|Vekta Halyard Software|Wend Software Modules|frmMain|P|Error Number = 5 | Description = Invalid "
+         "Report|Vekta Halyard Software|Wend Software Modules|frmMain|P|Error Number = 5 | Description = "
+         "Invalid "
          "procedure call"},
         {ReportLabels::Window, 0, "ignored", false, nullptr},
         {ReportLabels::Window, 3709, "closed connection", false, nullptr},
@@ -28,7 +29,8 @@ TEST(ErrorReport, FilterAndMessagePerLabelSet) {
         {ReportLabels::Sealing, 5, "   ", true, "Report|EncriptSerial|EncriptSerial|modEncriptSerial|P|   "},
         {ReportLabels::Sealing, 3709, "x", false, nullptr},
         {ReportLabels::Trtf, 13, "Type mismatch", true,
-         "Report|Vekta Halyard Software|Sinistros_Varro|modCode|P|Error Number = 13 | Description = Type mismatch"},
+         "Report|Vekta Halyard Software|Sinistros_Varro|modCode|P|Error Number = 13 | Description = Type "
+         "mismatch"},
         {ReportLabels::Trtf, -2147467259, "Provider", true,
          "Report|Vekta Halyard Software|Sinistros_Varro|modCode|P|Error Number = -2147467259 | Description = "
          "Provider"},
@@ -37,7 +39,8 @@ TEST(ErrorReport, FilterAndMessagePerLabelSet) {
         RecordingReporter::Scope scope;
         ReportError(c.labels, QStringLiteral("P"), c.number, QString::fromLatin1(c.description));
         if (c.reported) {
-            EXPECT_EQ(scope.calls(), (QStringList{QStringLiteral("create"), QString::fromLatin1(c.expected)}));
+            EXPECT_EQ(scope.calls(),
+                      (QStringList{QStringLiteral("create"), QString::fromLatin1(c.expected)}));
         } else {
             EXPECT_TRUE(scope.calls().isEmpty()) << c.number << c.description;
         }
@@ -47,7 +50,8 @@ TEST(ErrorReport, FilterAndMessagePerLabelSet) {
 TEST(ErrorReport, MissingComponentDoesNotEscapeTheReportingProcedure) {
     NoReporterScope none;
     EXPECT_THROW(ComponentRegistry::create(kErrorReportingProgId), AppError);
-    EXPECT_NO_THROW(ReportError(ReportLabels::Window, QStringLiteral("Form_Load"), 5, QStringLiteral("boom")));
+    EXPECT_NO_THROW(
+        ReportError(ReportLabels::Window, QStringLiteral("Form_Load"), 5, QStringLiteral("boom")));
 }
 
 TEST(ErrorReport, ShippedComponentWritesOneRedactedLinePerReport) {
@@ -64,7 +68,8 @@ TEST(ErrorReport, ShippedComponentWritesOneRedactedLinePerReport) {
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QList<QByteArray> lines = f.readAll().split('\n');
     ASSERT_EQ(lines.size(), 3); // two lines and the final newline
-    EXPECT_TRUE(lines[0].contains("frmMain | FXServidor_Click | Error Number = 76 | Description = Login failed for"));
+    EXPECT_TRUE(
+        lines[0].contains("frmMain | FXServidor_Click | Error Number = 76 | Description = Login failed for"));
     EXPECT_FALSE(lines[0].contains("s3cret-password"));
     EXPECT_TRUE(lines[1].endsWith("Vekta Halyard | Clientes_Varro | frmMain | Rpl_Move_Along | Overflow"));
 }
@@ -84,6 +89,7 @@ TEST(ErrorReport, ShippedComponentTurnsReconnectCallsIntoStatus) {
     component.SQLReconnectShowBad(none);
     component.SQLReconnectShow(none);
     component.SQLReconnectShowOK(none);
-    EXPECT_EQ(seen, (QList<ReconnectStatus::State>{ReconnectStatus::Reconnecting, ReconnectStatus::Failed,
-                                                    ReconnectStatus::Reconnecting, ReconnectStatus::Restored}));
+    EXPECT_EQ(seen,
+              (QList<ReconnectStatus::State>{ReconnectStatus::Reconnecting, ReconnectStatus::Failed,
+                                             ReconnectStatus::Reconnecting, ReconnectStatus::Restored}));
 }

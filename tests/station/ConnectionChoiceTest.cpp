@@ -1,5 +1,5 @@
-#include "AppError.h"
 #include "ConnectionChoice.h"
+#include "AppError.h"
 #include "ServerConnection.h"
 #include "Settings.h"
 #include "TestEnv.h"
@@ -24,9 +24,8 @@ TEST(ConnectionChoice, FirstLineIsReadExactlyAndMappedToAServer) {
         int server;
     };
     const Case cases[] = {
-        {nullptr, 1},   {"3\r\n", 3},      {"3", 3},     {"2\r\n3\r\n", 2}, {"2 ", 1},
-        {" 2", 1},      {"02", 1},         {"Mirrored", 1}, {"", 1},        {"1\r\n", 1},
-        {"\r\n2\r\n", 1},
+        {nullptr, 1}, {"3\r\n", 3},    {"3", 3}, {"2\r\n3\r\n", 2}, {"2 ", 1},        {" 2", 1},
+        {"02", 1},    {"Mirrored", 1}, {"", 1},  {"1\r\n", 1},      {"\r\n2\r\n", 1},
     };
     for (const Case& c : cases) {
         QFile::remove(path);
@@ -68,7 +67,8 @@ TEST(ConnectionChoice, PathIsUnderTheConfiguredCommonDataFolder) {
         s.setValue(QStringLiteral("Paths/CommonAppData"), dir.path() + QStringLiteral("/common/"));
     }
     Settings::useFile(ini);
-    EXPECT_EQ(ConnectionChoice::filePath(), dir.path() + QStringLiteral("/common/Vekta Software/RidgeConn.txt"));
+    EXPECT_EQ(ConnectionChoice::filePath(),
+              dir.path() + QStringLiteral("/common/Vekta Software/RidgeConn.txt"));
     Settings::useDefaults();
     EXPECT_EQ(ConnectionChoice::filePath(), QStringLiteral("/var/lib/Vekta Software/RidgeConn.txt"));
 }
@@ -84,15 +84,16 @@ TEST(ServerConnection, SevenPiecesPerServerFromTheSettings) {
         s.setValue(QStringLiteral("Database/Password"), QStringLiteral("pw"));
     }
     Settings::useFile(ini);
-    const QString head = QStringLiteral("Provider=SQLOLEDB.1;Persist Security Info=False;User ID=maratona.admin;"
-                                        "Password=pw;Initial Catalog=Maratona;");
+    const QString head =
+        QStringLiteral("Provider=SQLOLEDB.1;Persist Security Info=False;User ID=maratona.admin;"
+                       "Password=pw;Initial Catalog=Maratona;");
     struct Case {
         int item;
         const char* dataSource;
         const char* choice;
     };
-    for (const Case& c : {Case{1, "sql-a", "1"}, Case{2, "sql-b\\Vekta,14333", "2"}, Case{3, "sql-c,1500", "3"},
-                          Case{0, "sql-a", "1"}, Case{7, "sql-a", "1"}}) {
+    for (const Case& c : {Case{1, "sql-a", "1"}, Case{2, "sql-b\\Vekta,14333", "2"},
+                          Case{3, "sql-c,1500", "3"}, Case{0, "sql-a", "1"}, Case{7, "sql-a", "1"}}) {
         QString choice;
         EXPECT_EQ(BuildConnectionString(c.item, Settings::instance(), &choice),
                   head + QStringLiteral("Data Source=") + QString::fromLatin1(c.dataSource) +

@@ -43,7 +43,7 @@ TEST_F(StationShell, RemembersTheLastServerThatConnected) {
         const char* fileAfter;
     };
     const Case cases[] = {
-        {nullptr, 1, "1\r\n"}, {"3\r\n", 3, "3\r\n"}, {"2 ", 1, "1\r\n"},
+        {nullptr, 1, "1\r\n"}, {"3\r\n", 3, "3\r\n"},    {"2 ", 1, "1\r\n"},
         {"02", 1, "1\r\n"},    {"Mirrored", 1, "1\r\n"}, {"", 1, "1\r\n"},
     };
     for (const Case& c : cases) {
@@ -85,12 +85,13 @@ TEST_F(StationShell, ServerSelectionSealsReconnectsAndTellsProgress) {
     createWindow();
     loadWindow();
     window->FXServidor()->setListIndex(2);
-    EXPECT_EQ(reporter->calls(), (QStringList{QStringLiteral("create"), QStringLiteral("SQLReconnectShow"),
-                                              QStringLiteral("SQLReconnectShutdown"),
-                                              QStringLiteral("SQLReconnectShowOK")}));
+    EXPECT_EQ(reporter->calls(),
+              (QStringList{QStringLiteral("create"), QStringLiteral("SQLReconnectShow"),
+                           QStringLiteral("SQLReconnectShutdown"), QStringLiteral("SQLReconnectShowOK")}));
     const QByteArray plain = DencriptSerial(strSQLMasterConnString);
     EXPECT_TRUE(plain.startsWith("Provider=SQLOLEDB.1;Persist Security Info=False;User ID=maratona.admin;"));
-    EXPECT_TRUE(plain.endsWith((QStringLiteral("Data Source=sqlite:") + dbPath + QStringLiteral(";Connect Timeout=15")).toUtf8()));
+    EXPECT_TRUE(plain.endsWith(
+        (QStringLiteral("Data Source=sqlite:") + dbPath + QStringLiteral(";Connect Timeout=15")).toUtf8()));
     EXPECT_NE(strSQLMasterConnString, plain);
     EXPECT_FALSE(strSQLMasterConnString.contains("Password="));
 }
@@ -102,8 +103,8 @@ TEST_F(StationShell, MissingFolderIsReportedAndTheConnectionStaysOpen) {
     window->FXServidor()->setListIndex(0);
     EXPECT_EQ(objData().cnSQL().State(), adStateOpen);
     ASSERT_EQ(reporter->reports().size(), 1);
-    EXPECT_TRUE(reporter->reports().first().startsWith(
-        QStringLiteral("Report|Vekta Halyard Software|Wend Software Modules|frmMain|FXServidor_Click|Error Number = ")))
+    EXPECT_TRUE(reporter->reports().first().startsWith(QStringLiteral(
+        "Report|Vekta Halyard Software|Wend Software Modules|frmMain|FXServidor_Click|Error Number = ")))
         << reporter->reports().first().toStdString();
     EXPECT_FALSE(QDir(commonFolder() + QStringLiteral("/Vekta Software")).exists());
 }
