@@ -12,6 +12,8 @@
 #include <QSqlDriver>
 #include <QSqlQuery>
 #include <benchmark/benchmark.h>
+#include "PickupQueries.h"
+
 #include <cstdio>
 #include <map>
 #include <sqlite3.h>
@@ -19,20 +21,10 @@
 
 namespace {
 
-const char* const kQuery =
-    "SELECT inscricao_id, anulado, nome_union, data_nascimento, email, CASE WHEN dorsal_no IS NULL THEN "
-    "'N/A' "
-    "ELSE CAST(dorsal_no as varchar) END as dorsal_no, tbMaratonas_Inscricoes.pickup_code, "
-    "tbMaratonas_Inscricoes.pickup_code_checked, tbMaratonas_Provas.descrit as prova, "
-    "tbMaratonas_Provas_Tipos.descrit as prova_tipo, tbMaratonas_Grupos.descrit as grupo FROM "
-    "tbMaratonas_Inscricoes LEFT JOIN tbMaratonas_Provas ON tbMaratonas_Inscricoes.prova_id = "
-    "tbMaratonas_Provas.prova_id LEFT JOIN tbMaratonas_Provas_Tipos ON "
-    "tbMaratonas_Provas_Tipos.prova_tipo_id = "
-    "tbMaratonas_Provas.prova_tipo_id LEFT JOIN tbMaratonas_Grupos ON tbMaratonas_Grupos.grupo_id = "
-    "tbMaratonas_Inscricoes.grupo_id WHERE tbMaratonas_Inscricoes.validade >= GETDATE() AND "
-    "tbMaratonas_Inscricoes.pickup_code = ?";
-const char* const kStamp = "UPDATE tbMaratonas_Inscricoes SET pickup_code_checked = GETDATE() WHERE "
-                           "inscricao_id = ? AND pickup_code_checked IS NULL";
+const QByteArray kQueryText = PickupQueries::Registration.toUtf8();
+const QByteArray kStampText = PickupQueries::StampRegistration.toUtf8();
+const char* const kQuery = kQueryText.constData();
+const char* const kStamp = kStampText.constData();
 
 QString g_path;
 int g_rows = 1000000;

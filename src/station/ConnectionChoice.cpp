@@ -1,7 +1,7 @@
 #include "ConnectionChoice.h"
 
 #include "AppError.h"
-#include "SpecialFolder.h"
+#include "ShellFolders.h"
 
 #include <QDir>
 #include <QFile>
