@@ -110,3 +110,37 @@ TEST(Settings, DefaultsCarryTheEventDatabaseAccount) {
     EXPECT_EQ(s.value(Settings::DatabasePassword).size(), 72);
     EXPECT_EQ(s.value(Settings::CommonAppDataFolder), QStringLiteral("/var/lib"));
 }
+
+namespace {
+QStringList g_logged;
+void captureLog(QtMsgType, const QMessageLogContext&, const QString& message) {
+    g_logged.append(message);
+}
+} // namespace
+
+TEST(Settings, WorldReadablePasswordFileIsWarnedAboutWithoutThePassword) {
+    TempDir dir;
+    const QString ini = dir.file(QStringLiteral("s.ini"));
+    const QString password = QStringLiteral("Very-Secret-Password-42");
+    {
+        QSettings s(ini, QSettings::IniFormat);
+        s.setValue(QStringLiteral("Database/Password"), password);
+    }
+    Settings::useFile(ini);
+    for (bool readableByOthers : {true, false}) {
+        QFile::setPermissions(ini,
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                  (readableByOthers ? QFileDevice::ReadOther : QFileDevice::Permissions()));
+        g_logged.clear();
+        const QtMessageHandler previous = qInstallMessageHandler(captureLog);
+        Settings::instance().checkPasswordFilePermissions();
+        qInstallMessageHandler(previous);
+        EXPECT_EQ(g_logged.size(), readableByOthers ? 1 : 0);
+        for (const QString& line : g_logged) {
+            EXPECT_TRUE(line.contains(ini));
+            EXPECT_FALSE(line.contains(password));
+        }
+    }
+    EXPECT_EQ(Settings::instance().value(Settings::DatabasePassword), password);
+    Settings::useDefaults();
+}
