@@ -37,7 +37,6 @@ const QColor kGrey{128, 128, 128};
 const QColor kDarkGrey{64, 64, 64};
 const QColor kDefaultText{0, 0, 0};
 const QColor kFrameFace{240, 240, 240};
-constexpr int kHourglass = 11;
 
 // The small result labels grow with their text, as the caption labels beside
 // them were designed to.
@@ -248,7 +247,6 @@ void frmMain::Form_Load() {
 void frmMain::FXServidor_Click() {
     QString strServerChoice = QStringLiteral("1");
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    Q_UNUSED(kHourglass);
     try {
         Connection& cn = objData().cnSQL();
         if (cn.State() == adStateOpen)
