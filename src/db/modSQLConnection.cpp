@@ -2,6 +2,7 @@
 
 #include "ComponentRegistry.h"
 #include "ConnectionString.h"
+#include "DbLogging.h"
 #include "clsData.h"
 #include "modEncriptSerial.h"
 
@@ -137,6 +138,8 @@ QString SQLCheckConnection() {
         return QString();
 
     err.clear();
+    qCInfo(lcDb) << (state == adStateOpen ? "the database stopped answering; reconnecting"
+                                          : "connecting to the database");
     Progress progress;
     progress.tell(&IErrorReporting::SQLReconnectShow);
     const int previousTimeout = cn->ConnectionTimeout();
@@ -178,6 +181,13 @@ QString SQLCheckConnection() {
     }
 
     err.record([&] { cn->setConnectionTimeout(previousTimeout); });
+    if (cn->State() == adStateOpen)
+        qCInfo(lcDb) << "database connection open after" << cn->openCount() << "open(s) in all";
+    else if (lastOpenError)
+        qCWarning(lcDb) << "no database connection:" << lastOpenError->number()
+                        << lastOpenError->description();
+    else
+        qCWarning(lcDb) << "no database connection";
     progress.tell(&IErrorReporting::SQLReconnectShutdown);
     progress.tell(cn->State() == adStateOpen ? &IErrorReporting::SQLReconnectShowOK
                                              : &IErrorReporting::SQLReconnectShowBad);
