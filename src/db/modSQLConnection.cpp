@@ -148,19 +148,26 @@ QString SQLCheckConnection() {
 
     bool quitting = false;
     std::optional<AppError> lastOpenError;
-    for (int attempt = 1; attempt <= kAttempts && !quitting; ++attempt) {
-        if (cn->State() == adStateOpen)
-            continue;
+    // One asynchronous open and its wait; true when it ended without an error.
+    // quitting is set when the application quit during the wait.
+    auto openAndWait = [&] {
         err.clear();
         err.record([&] { cn->OpenAsync(); });
         quitting = !waitForOpen(*cn);
         if (quitting)
-            break;
+            return false;
         if (auto e = cn->takeOpenError())
             err.recordError(*e);
         if (!err.set)
-            break;
+            return true;
         lastOpenError = err.error;
+        return false;
+    };
+    for (int attempt = 1; attempt <= kAttempts && !quitting; ++attempt) {
+        if (cn->State() == adStateOpen)
+            continue;
+        if (openAndWait() || quitting)
+            break;
 
         err.record([&] { cn->Close(); });
         const QString plain = reconnectString();
@@ -168,16 +175,8 @@ QString SQLCheckConnection() {
         if (!plain.isEmpty())
             cn->setConnectionString(plain);
         err.record([&] { cn->setConnectionTimeout(kReconnectTimeout); });
-        err.clear();
-        err.record([&] { cn->OpenAsync(); });
-        quitting = !waitForOpen(*cn);
-        if (quitting)
+        if (openAndWait() || quitting)
             break;
-        if (auto e = cn->takeOpenError())
-            err.recordError(*e);
-        if (!err.set)
-            break;
-        lastOpenError = err.error;
     }
 
     err.record([&] { cn->setConnectionTimeout(previousTimeout); });
