@@ -1,4 +1,4 @@
-#include "StationApp.h"
+#include "station/StationApp.h"
 
 #include <QApplication>
 #include <QLoggingCategory>

@@ -1,9 +1,9 @@
 // The database part of an accepted pickup (registration query + stamp) on a
 // large demo database, through Connection and, in the same run, through the
 // sqlite3 C API directly on the same file. Prints the ratio of the medians.
-#include "DemoData.h"
-#include "SqliteFunctions.h"
-#include "clsData.h"
+#include "demo-data/DemoData.h"
+#include "db/SqliteFunctions.h"
+#include "db/clsData.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -12,7 +12,7 @@
 #include <QSqlDriver>
 #include <QSqlQuery>
 #include <benchmark/benchmark.h>
-#include "PickupQueries.h"
+#include "pickup/PickupQueries.h"
 
 #include <cstdio>
 #include <map>

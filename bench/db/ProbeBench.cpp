@@ -1,10 +1,10 @@
 // Cost of the connection check on an open embedded connection: the probe
 // statement through the database thread, plus the check's own bookkeeping.
-#include "ConnectionWorker.h"
-#include "DemoData.h"
-#include "clsData.h"
-#include "modEncriptSerial.h"
-#include "modSQLConnection.h"
+#include "db/ConnectionWorker.h"
+#include "demo-data/DemoData.h"
+#include "db/clsData.h"
+#include "db/modEncriptSerial.h"
+#include "db/modSQLConnection.h"
 
 #include <QCoreApplication>
 #include <QDir>

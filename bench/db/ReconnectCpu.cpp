@@ -2,10 +2,10 @@
 // connection and never answers the login. The first open of the reconnect
 // waits the full login timeout; the master string points at a refused port
 // so the later opens fail at once. Prints wall time and user+sys CPU time.
-#include "FakeServers.h"
-#include "clsData.h"
-#include "modEncriptSerial.h"
-#include "modSQLConnection.h"
+#include "db/FakeServers.h"
+#include "db/clsData.h"
+#include "db/modEncriptSerial.h"
+#include "db/modSQLConnection.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,4 +1,4 @@
-#include "RealWindow.h"
+#include "layout/RealWindow.h"
 
 #include <QApplication>
 #include <benchmark/benchmark.h>

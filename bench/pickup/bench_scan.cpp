@@ -2,10 +2,10 @@
 // window (offscreen), on a large demo database. Sound is off (no device).
 //
 //   bench_scan [registrations=1000000] [scans=2000]
-#include "ComponentRegistry.h"
-#include "DemoData.h"
-#include "Settings.h"
-#include "frmMain.h"
+#include "report/ComponentRegistry.h"
+#include "demo-data/DemoData.h"
+#include "station/Settings.h"
+#include "station/frmMain.h"
 
 #include <QApplication>
 #include <QDir>

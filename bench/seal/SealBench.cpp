@@ -1,6 +1,6 @@
 // Sealing cost by text length: it should grow linearly, and the volume serial
 // is read only on the first call.
-#include "modEncriptSerial.h"
+#include "db/modEncriptSerial.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,10 +1,10 @@
 // Start-up as the station does it, ending at the first painted, connected
 // window. Time the whole process from outside, e.g.
 //   hyperfine -w 2 'build/bench/bench_startup /tmp/demo.db'
-#include "Connection.h"
-#include "Settings.h"
-#include "clsData.h"
-#include "frmMain.h"
+#include "db/Connection.h"
+#include "station/Settings.h"
+#include "db/clsData.h"
+#include "station/frmMain.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,8 +1,8 @@
-#include "ComboBox.h"
-#include "FieldDisplay.h"
-#include "SqlLiteral.h"
-#include "UserLocale.h"
-#include "ValueFormat.h"
+#include "values/ComboBox.h"
+#include "values/FieldDisplay.h"
+#include "values/SqlLiteral.h"
+#include "values/UserLocale.h"
+#include "values/ValueFormat.h"
 
 #include <QApplication>
 #include <QLabel>

@@ -3,11 +3,11 @@
 // (UTF-8 or raw UTF-16), the bytes of a double or of a whole number, or the
 // fields of a date. Every literal must be well-formed T-SQL of its kind.
 
-#include "AppError.h"
-#include "LocaleSymbols.h"
-#include "SqlLiteral.h"
-#include "UserLocale.h"
-#include "ValueText.h"
+#include "report/AppError.h"
+#include "values/LocaleSymbols.h"
+#include "values/SqlLiteral.h"
+#include "values/UserLocale.h"
+#include "values/ValueText.h"
 
 #include <QRegularExpression>
 #include <cstdint>

@@ -1,6 +1,6 @@
-#include "Connection.h"
+#include "db/Connection.h"
 
-#include "ConnectionWorker.h"
+#include "db/ConnectionWorker.h"
 
 namespace {
 constexpr int kObjectOpen = 3705;

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "AppError.h"
-#include "Value.h"
+#include "report/AppError.h"
+#include "values/Value.h"
 
 #include <QList>
 #include <QObject>

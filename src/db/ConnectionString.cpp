@@ -1,6 +1,6 @@
-#include "ConnectionString.h"
+#include "db/ConnectionString.h"
 
-#include "AppError.h"
+#include "report/AppError.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>

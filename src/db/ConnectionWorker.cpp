@@ -1,10 +1,10 @@
-#include "ConnectionWorker.h"
+#include "db/ConnectionWorker.h"
 
-#include "Connection.h"
-#include "DbValues.h"
-#include "InstanceResolver.h"
-#include "Secrets.h"
-#include "SqliteFunctions.h"
+#include "db/Connection.h"
+#include "db/DbValues.h"
+#include "db/InstanceResolver.h"
+#include "report/Secrets.h"
+#include "db/SqliteFunctions.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "AppError.h"
-#include "ConnectionString.h"
-#include "Value.h"
+#include "report/AppError.h"
+#include "db/ConnectionString.h"
+#include "values/Value.h"
 
 #include <QHash>
 #include <QList>

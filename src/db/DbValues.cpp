@@ -1,4 +1,4 @@
-#include "DbValues.h"
+#include "db/DbValues.h"
 
 namespace DbValues {
 

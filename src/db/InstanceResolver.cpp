@@ -1,4 +1,4 @@
-#include "InstanceResolver.h"
+#include "db/InstanceResolver.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>

@@ -1,4 +1,4 @@
-#include "Connection.h"
+#include "db/Connection.h"
 
 namespace {
 constexpr int kNoCurrentRecord = 3021;

@@ -1,4 +1,4 @@
-#include "SqliteFunctions.h"
+#include "db/SqliteFunctions.h"
 
 #include <cstdio>
 #include <ctime>

@@ -1,4 +1,4 @@
-#include "VolumeSerial.h"
+#include "db/VolumeSerial.h"
 
 #include <sys/statvfs.h>
 

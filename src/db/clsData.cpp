@@ -1,4 +1,4 @@
-#include "clsData.h"
+#include "db/clsData.h"
 
 #include <QCoreApplication>
 #include <mutex>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Connection.h"
+#include "db/Connection.h"
 
 // The program-wide data holder: it owns the one shared connection. Reach it
 // through objData(); it is made on first use and kept until the application

@@ -1,8 +1,8 @@
-#include "modEncriptSerial.h"
+#include "db/modEncriptSerial.h"
 
-#include "AppError.h"
-#include "ErrorReport.h"
-#include "VolumeSerial.h"
+#include "report/AppError.h"
+#include "report/ErrorReport.h"
+#include "db/VolumeSerial.h"
 
 #include <array>
 #include <optional>

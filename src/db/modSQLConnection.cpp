@@ -1,10 +1,10 @@
-#include "modSQLConnection.h"
+#include "db/modSQLConnection.h"
 
-#include "ComponentRegistry.h"
-#include "ConnectionString.h"
-#include "DbLogging.h"
-#include "clsData.h"
-#include "modEncriptSerial.h"
+#include "report/ComponentRegistry.h"
+#include "db/ConnectionString.h"
+#include "db/DbLogging.h"
+#include "db/clsData.h"
+#include "db/modEncriptSerial.h"
 
 #include <QEventLoop>
 #include <QPointer>

@@ -1,8 +1,8 @@
-#include "AnchoredLayout.h"
+#include "layout/AnchoredLayout.h"
 
-#include "AppError.h"
-#include "ErrorReport.h"
-#include "LayoutArithmetic.h"
+#include "report/AppError.h"
+#include "report/ErrorReport.h"
+#include "layout/LayoutArithmetic.h"
 
 namespace {
 

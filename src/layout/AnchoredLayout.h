@@ -1,6 +1,6 @@
 #pragma once
 
-#include "LayoutControl.h"
+#include "layout/LayoutControl.h"
 
 // The four anchoring operations of the resize pass. Each grows or shifts one
 // control by its share of the window's change in size since the last pass:

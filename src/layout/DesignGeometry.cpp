@@ -1,4 +1,4 @@
-#include "DesignGeometry.h"
+#include "layout/DesignGeometry.h"
 
 #include <cstring>
 

@@ -1,9 +1,9 @@
-#include "FormResize.h"
+#include "layout/FormResize.h"
 
-#include "AnchoredLayout.h"
-#include "AppError.h"
-#include "ErrorReport.h"
-#include "LayoutArithmetic.h"
+#include "layout/AnchoredLayout.h"
+#include "report/AppError.h"
+#include "report/ErrorReport.h"
+#include "layout/LayoutArithmetic.h"
 
 namespace {
 constexpr int kWindowMinimized = 1;

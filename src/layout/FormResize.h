@@ -1,6 +1,6 @@
 #pragma once
 
-#include "LayoutControl.h"
+#include "layout/LayoutControl.h"
 
 // The controls of frmMain that the resize pass places. All must be set.
 struct ResizeControls {

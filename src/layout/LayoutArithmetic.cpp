@@ -1,6 +1,6 @@
-#include "LayoutArithmetic.h"
+#include "layout/LayoutArithmetic.h"
 
-#include "AppError.h"
+#include "report/AppError.h"
 
 #include <cmath>
 #include <limits>

@@ -1,8 +1,8 @@
-#include "ScreenFont.h"
+#include "layout/ScreenFont.h"
 
-#include "Connection.h"
-#include "clsData.h"
-#include "modSQLConnection.h"
+#include "db/Connection.h"
+#include "db/clsData.h"
+#include "db/modSQLConnection.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -1,6 +1,6 @@
-#include "TwipsControl.h"
+#include "layout/TwipsControl.h"
 
-#include "AppError.h"
+#include "report/AppError.h"
 
 #include <QScreen>
 #include <cmath>

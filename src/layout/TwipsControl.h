@@ -1,6 +1,6 @@
 #pragma once
 
-#include "LayoutControl.h"
+#include "layout/LayoutControl.h"
 
 #include <QPointer>
 #include <QWidget>

@@ -1,14 +1,14 @@
-#include "CodeLookup.h"
+#include "pickup/CodeLookup.h"
 
-#include "Connection.h"
-#include "FieldEditing.h"
-#include "PickupLogging.h"
-#include "PickupQueries.h"
-#include "ResultPanel.h"
-#include "Sound.h"
-#include "Tag.h"
-#include "clsData.h"
-#include "modSQLConnection.h"
+#include "db/Connection.h"
+#include "values/FieldEditing.h"
+#include "pickup/PickupLogging.h"
+#include "pickup/PickupQueries.h"
+#include "pickup/ResultPanel.h"
+#include "pickup/sound/Sound.h"
+#include "values/Tag.h"
+#include "db/clsData.h"
+#include "db/modSQLConnection.h"
 
 #include <QLineEdit>
 

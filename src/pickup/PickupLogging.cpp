@@ -1,3 +1,3 @@
-#include "PickupLogging.h"
+#include "pickup/PickupLogging.h"
 
 Q_LOGGING_CATEGORY(lcPickup, "pickup.lookup")

@@ -1,11 +1,11 @@
-#include "ResultPanel.h"
+#include "pickup/ResultPanel.h"
 
-#include "ErrorReport.h"
-#include "FieldDisplay.h"
-#include "Shape.h"
-#include "Tag.h"
-#include "ValueFormat.h"
-#include "VerdictColors.h"
+#include "report/ErrorReport.h"
+#include "values/FieldDisplay.h"
+#include "pickup/Shape.h"
+#include "values/Tag.h"
+#include "values/ValueFormat.h"
+#include "pickup/VerdictColors.h"
 
 #include <QLabel>
 

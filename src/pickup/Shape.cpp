@@ -1,4 +1,4 @@
-#include "Shape.h"
+#include "pickup/Shape.h"
 
 #include <QPaintEvent>
 #include <QPainter>

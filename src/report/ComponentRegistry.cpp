@@ -1,6 +1,6 @@
-#include "ComponentRegistry.h"
+#include "report/ComponentRegistry.h"
 
-#include "AppError.h"
+#include "report/AppError.h"
 
 #include <QHash>
 #include <mutex>

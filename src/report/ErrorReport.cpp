@@ -1,8 +1,8 @@
-#include "ErrorReport.h"
+#include "report/ErrorReport.h"
 
-#include "ComponentRegistry.h"
-#include "ReportLogging.h"
-#include "Secrets.h"
+#include "report/ComponentRegistry.h"
+#include "report/ReportLogging.h"
+#include "report/Secrets.h"
 
 namespace {
 struct Labels {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "AppError.h"
+#include "report/AppError.h"
 
 #include <QString>
 

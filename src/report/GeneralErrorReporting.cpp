@@ -1,9 +1,9 @@
-#include "GeneralErrorReporting.h"
+#include "report/GeneralErrorReporting.h"
 
-#include "ComponentRegistry.h"
-#include "ReconnectStatus.h"
-#include "ReportLogging.h"
-#include "Secrets.h"
+#include "report/ComponentRegistry.h"
+#include "report/ReconnectStatus.h"
+#include "report/ReportLogging.h"
+#include "report/Secrets.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ErrorReporting.h"
+#include "report/ErrorReporting.h"
 
 // The error-report component shipped with the station. Each report becomes one
 // line in the system log and one line in the station's own log file; the

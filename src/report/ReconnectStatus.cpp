@@ -1,4 +1,4 @@
-#include "ReconnectStatus.h"
+#include "report/ReconnectStatus.h"
 
 ReconnectStatus& ReconnectStatus::instance() {
     static ReconnectStatus status;

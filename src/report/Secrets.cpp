@@ -1,4 +1,4 @@
-#include "Secrets.h"
+#include "report/Secrets.h"
 
 #include <QStringList>
 #include <mutex>

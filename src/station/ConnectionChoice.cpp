@@ -1,7 +1,7 @@
-#include "ConnectionChoice.h"
+#include "station/ConnectionChoice.h"
 
-#include "AppError.h"
-#include "ShellFolders.h"
+#include "report/AppError.h"
+#include "station/ShellFolders.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
-#include "ServerConnection.h"
+#include "station/ServerConnection.h"
 
-#include "Settings.h"
+#include "station/Settings.h"
 
 QString BuildConnectionString(int itemData, const Settings& settings, QString* choice) {
     QString dataSource;

@@ -1,7 +1,7 @@
-#include "Settings.h"
+#include "station/Settings.h"
 
-#include "Secrets.h"
-#include "StationLogging.h"
+#include "report/Secrets.h"
+#include "station/StationLogging.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,6 +1,6 @@
-#include "ShellFolders.h"
+#include "station/ShellFolders.h"
 
-#include "Settings.h"
+#include "station/Settings.h"
 
 #include <QDir>
 

@@ -1,11 +1,11 @@
-#include "StationApp.h"
+#include "station/StationApp.h"
 
-#include "Connection.h"
-#include "GeneralErrorReporting.h"
-#include "Secrets.h"
-#include "Settings.h"
-#include "clsData.h"
-#include "frmMain.h"
+#include "db/Connection.h"
+#include "report/GeneralErrorReporting.h"
+#include "report/Secrets.h"
+#include "station/Settings.h"
+#include "db/clsData.h"
+#include "station/frmMain.h"
 
 #include <QApplication>
 #include <QStandardPaths>

@@ -1,7 +1,7 @@
-#include "ComboBox.h"
+#include "values/ComboBox.h"
 
-#include "AppError.h"
-#include "ValueErrors.h"
+#include "report/AppError.h"
+#include "values/ValueErrors.h"
 
 ComboBox::ComboBox(QWidget* parent) : QComboBox(parent) {
     setEditable(true);

@@ -1,6 +1,6 @@
-#include "DateText.h"
+#include "values/DateText.h"
 
-#include "AppError.h"
+#include "report/AppError.h"
 
 #include <cmath>
 

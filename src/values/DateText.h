@@ -1,6 +1,6 @@
 #pragma once
 
-#include "UserLocale.h"
+#include "values/UserLocale.h"
 
 #include <QDateTime>
 #include <QString>

@@ -1,6 +1,6 @@
-#include "DecimalText.h"
+#include "values/DecimalText.h"
 
-#include "AppError.h"
+#include "report/AppError.h"
 
 #include <algorithm>
 #include <charconv>

@@ -1,13 +1,13 @@
-#include "FieldDisplay.h"
+#include "values/FieldDisplay.h"
 
-#include "ComboBox.h"
-#include "DateText.h"
-#include "MaskedEdit.h"
-#include "NumberText.h"
-#include "Tag.h"
-#include "ValueConversion.h"
-#include "ValueFormat.h"
-#include "ValueText.h"
+#include "values/ComboBox.h"
+#include "values/DateText.h"
+#include "values/MaskedEdit.h"
+#include "values/NumberText.h"
+#include "values/Tag.h"
+#include "values/ValueConversion.h"
+#include "values/ValueFormat.h"
+#include "values/ValueText.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>

@@ -1,12 +1,12 @@
-#include "FieldEditing.h"
+#include "values/FieldEditing.h"
 
-#include "AppError.h"
-#include "DecimalText.h"
-#include "FieldDisplay.h"
-#include "NumberText.h"
-#include "Tag.h"
-#include "ValueConversion.h"
-#include "ValueErrors.h"
+#include "report/AppError.h"
+#include "values/DecimalText.h"
+#include "values/FieldDisplay.h"
+#include "values/NumberText.h"
+#include "values/Tag.h"
+#include "values/ValueConversion.h"
+#include "values/ValueErrors.h"
 
 #include <QLineEdit>
 #include <cmath>

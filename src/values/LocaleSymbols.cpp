@@ -1,6 +1,6 @@
-#include "LocaleSymbols.h"
+#include "values/LocaleSymbols.h"
 
-#include "UserLocale.h"
+#include "values/UserLocale.h"
 
 QString strThousandsSep;
 QString strDecimalSep;

@@ -1,4 +1,4 @@
-#include "MaskedEdit.h"
+#include "values/MaskedEdit.h"
 
 MaskedEdit::MaskedEdit(QWidget* parent) : QLineEdit(parent) {}
 

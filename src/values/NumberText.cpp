@@ -1,6 +1,6 @@
-#include "NumberText.h"
+#include "values/NumberText.h"
 
-#include "UserLocale.h"
+#include "values/UserLocale.h"
 
 #include <charconv>
 #include <cmath>

@@ -1,13 +1,13 @@
-#include "SqlLiteral.h"
+#include "values/SqlLiteral.h"
 
-#include "DateText.h"
-#include "ErrorReport.h"
-#include "LocaleSymbols.h"
-#include "NumberText.h"
-#include "UserLocale.h"
-#include "ValueConversion.h"
-#include "ValueErrors.h"
-#include "ValueText.h"
+#include "values/DateText.h"
+#include "report/ErrorReport.h"
+#include "values/LocaleSymbols.h"
+#include "values/NumberText.h"
+#include "values/UserLocale.h"
+#include "values/ValueConversion.h"
+#include "values/ValueErrors.h"
+#include "values/ValueText.h"
 
 #include <cfloat>
 #include <cmath>

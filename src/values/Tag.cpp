@@ -1,4 +1,4 @@
-#include "Tag.h"
+#include "values/Tag.h"
 
 #include <QVariant>
 

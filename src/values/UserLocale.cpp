@@ -1,6 +1,6 @@
-#include "UserLocale.h"
+#include "values/UserLocale.h"
 
-#include "LocaleSymbols.h"
+#include "values/LocaleSymbols.h"
 
 #include <array>
 #include <optional>

@@ -1,1 +1,1 @@
-#include "Value.h"
+#include "values/Value.h"

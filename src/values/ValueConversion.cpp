@@ -1,8 +1,8 @@
-#include "ValueConversion.h"
+#include "values/ValueConversion.h"
 
-#include "AppError.h"
-#include "DateText.h"
-#include "NumberText.h"
+#include "report/AppError.h"
+#include "values/DateText.h"
+#include "values/NumberText.h"
 
 #include <cfloat>
 #include <cmath>

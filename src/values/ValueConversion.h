@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Value.h"
-#include "ValueErrors.h"
+#include "values/Value.h"
+#include "values/ValueErrors.h"
 
 #include <QDateTime>
 #include <optional>

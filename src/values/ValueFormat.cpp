@@ -1,11 +1,11 @@
-#include "ValueFormat.h"
+#include "values/ValueFormat.h"
 
-#include "DateText.h"
-#include "DecimalText.h"
-#include "NumberText.h"
-#include "UserLocale.h"
-#include "ValueConversion.h"
-#include "ValueText.h"
+#include "values/DateText.h"
+#include "values/DecimalText.h"
+#include "values/NumberText.h"
+#include "values/UserLocale.h"
+#include "values/ValueConversion.h"
+#include "values/ValueText.h"
 
 #include <cmath>
 

@@ -1,7 +1,7 @@
-#include "ValueText.h"
+#include "values/ValueText.h"
 
-#include "DateText.h"
-#include "NumberText.h"
+#include "values/DateText.h"
+#include "values/NumberText.h"
 
 QString ValueText(const Value& value) {
     switch (value.kind()) {

@@ -1,6 +1,6 @@
-#include "TestEnv.h"
+#include "common/TestEnv.h"
 
-#include "ComponentRegistry.h"
+#include "report/ComponentRegistry.h"
 
 #include <QTemporaryDir>
 

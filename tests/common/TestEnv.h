@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ErrorReporting.h"
+#include "report/ErrorReporting.h"
 
 #include <QString>
 #include <QStringList>

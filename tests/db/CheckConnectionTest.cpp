@@ -1,9 +1,9 @@
-#include "DemoData.h"
-#include "Printing.h"
-#include "TestEnv.h"
-#include "clsData.h"
-#include "modEncriptSerial.h"
-#include "modSQLConnection.h"
+#include "demo-data/DemoData.h"
+#include "db/Printing.h"
+#include "common/TestEnv.h"
+#include "db/clsData.h"
+#include "db/modEncriptSerial.h"
+#include "db/modSQLConnection.h"
 
 #include <QFile>
 #include <gtest/gtest.h>

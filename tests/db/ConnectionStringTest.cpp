@@ -1,7 +1,7 @@
-#include "ConnectionString.h"
-#include "AppError.h"
-#include "DbValues.h"
-#include "Printing.h"
+#include "db/ConnectionString.h"
+#include "report/AppError.h"
+#include "db/DbValues.h"
+#include "db/Printing.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "Connection.h"
-#include "DemoData.h"
-#include "DemoSql.h"
-#include "Printing.h"
-#include "TestEnv.h"
+#include "db/Connection.h"
+#include "demo-data/DemoData.h"
+#include "db/DemoSql.h"
+#include "db/Printing.h"
+#include "common/TestEnv.h"
 
 #include <QDate>
 #include <QEventLoop>

@@ -1,8 +1,8 @@
-#include "DemoData.h"
-#include "Connection.h"
-#include "DemoSql.h"
-#include "Printing.h"
-#include "TestEnv.h"
+#include "demo-data/DemoData.h"
+#include "db/Connection.h"
+#include "db/DemoSql.h"
+#include "db/Printing.h"
+#include "common/TestEnv.h"
 
 #include <QDate>
 #include <gtest/gtest.h>

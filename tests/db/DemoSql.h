@@ -2,7 +2,7 @@
 
 #include <QString>
 
-#include "PickupQueries.h"
+#include "pickup/PickupQueries.h"
 
 // The station's two lookups, with the code as a parameter.
 inline const QString& kRegistrationQuery = PickupQueries::Registration;

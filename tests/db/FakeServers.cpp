@@ -1,4 +1,4 @@
-#include "FakeServers.h"
+#include "db/FakeServers.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

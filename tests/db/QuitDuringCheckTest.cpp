@@ -1,8 +1,8 @@
-#include "Connection.h"
-#include "FakeServers.h"
-#include "clsData.h"
-#include "modEncriptSerial.h"
-#include "modSQLConnection.h"
+#include "db/Connection.h"
+#include "db/FakeServers.h"
+#include "db/clsData.h"
+#include "db/modEncriptSerial.h"
+#include "db/modSQLConnection.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

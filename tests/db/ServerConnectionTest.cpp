@@ -1,10 +1,10 @@
-#include "Connection.h"
-#include "FakeServers.h"
-#include "Printing.h"
-#include "TestEnv.h"
-#include "clsData.h"
-#include "modEncriptSerial.h"
-#include "modSQLConnection.h"
+#include "db/Connection.h"
+#include "db/FakeServers.h"
+#include "db/Printing.h"
+#include "common/TestEnv.h"
+#include "db/clsData.h"
+#include "db/modEncriptSerial.h"
+#include "db/modSQLConnection.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,6 +1,6 @@
-#include "AnchoredLayout.h"
-#include "FakeLayout.h"
-#include "TestEnv.h"
+#include "layout/AnchoredLayout.h"
+#include "layout/FakeLayout.h"
+#include "common/TestEnv.h"
 
 #include <gtest/gtest.h>
 

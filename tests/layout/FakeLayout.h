@@ -1,7 +1,7 @@
 #pragma once
 
-#include "AppError.h"
-#include "LayoutControl.h"
+#include "report/AppError.h"
+#include "layout/LayoutControl.h"
 
 #include <QString>
 #include <QStringList>

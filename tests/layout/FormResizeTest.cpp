@@ -1,7 +1,7 @@
-#include "FormResize.h"
-#include "DesignGeometry.h"
-#include "FakeLayout.h"
-#include "TestEnv.h"
+#include "layout/FormResize.h"
+#include "layout/DesignGeometry.h"
+#include "layout/FakeLayout.h"
+#include "common/TestEnv.h"
 
 #include <gtest/gtest.h>
 

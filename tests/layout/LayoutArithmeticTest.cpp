@@ -1,5 +1,5 @@
-#include "LayoutArithmetic.h"
-#include "AppError.h"
+#include "layout/LayoutArithmetic.h"
+#include "report/AppError.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "DesignGeometry.h"
-#include "FormResize.h"
-#include "TwipsControl.h"
+#include "layout/DesignGeometry.h"
+#include "layout/FormResize.h"
+#include "layout/TwipsControl.h"
 
 #include <QComboBox>
 #include <QFrame>

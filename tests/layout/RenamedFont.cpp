@@ -1,4 +1,4 @@
-#include "RenamedFont.h"
+#include "layout/RenamedFont.h"
 
 #include <QFile>
 #include <QtEndian>

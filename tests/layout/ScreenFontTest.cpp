@@ -1,11 +1,11 @@
-#include "ScreenFont.h"
-#include "Connection.h"
-#include "RealWindow.h"
-#include "RenamedFont.h"
-#include "TestEnv.h"
-#include "clsData.h"
-#include "modEncriptSerial.h"
-#include "modSQLConnection.h"
+#include "layout/ScreenFont.h"
+#include "db/Connection.h"
+#include "layout/RealWindow.h"
+#include "layout/RenamedFont.h"
+#include "common/TestEnv.h"
+#include "db/clsData.h"
+#include "db/modEncriptSerial.h"
+#include "db/modSQLConnection.h"
 
 #include <gtest/gtest.h>
 

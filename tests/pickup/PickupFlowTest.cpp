@@ -1,7 +1,7 @@
-#include "CodeLookup.h"
-#include "StationFixture.h"
-#include "VerdictColors.h"
-#include "frmMain.h"
+#include "pickup/CodeLookup.h"
+#include "pickup/StationFixture.h"
+#include "pickup/VerdictColors.h"
+#include "station/frmMain.h"
 
 #include <QLabel>
 #include <QLineEdit>

@@ -1,8 +1,8 @@
-#include "Sound.h"
-#include "SoundTestSupport.h"
-#include "StationFixture.h"
-#include "VerdictColors.h"
-#include "frmMain.h"
+#include "pickup/sound/Sound.h"
+#include "sound/SoundTestSupport.h"
+#include "pickup/StationFixture.h"
+#include "pickup/VerdictColors.h"
+#include "station/frmMain.h"
 
 #include <QFileInfo>
 

@@ -1,10 +1,10 @@
-#include "StationFixture.h"
+#include "pickup/StationFixture.h"
 
-#include "Settings.h"
-#include "Shape.h"
-#include "Sound.h"
-#include "Tag.h"
-#include "frmMain.h"
+#include "station/Settings.h"
+#include "pickup/Shape.h"
+#include "pickup/sound/Sound.h"
+#include "values/Tag.h"
+#include "station/frmMain.h"
 
 #include <QDir>
 #include <QLabel>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "DemoData.h"
-#include "TestEnv.h"
-#include "Value.h"
+#include "demo-data/DemoData.h"
+#include "common/TestEnv.h"
+#include "values/Value.h"
 
 #include <QColor>
 #include <QSettings>

@@ -1,9 +1,9 @@
-#include "DemoData.h"
-#include "Settings.h"
-#include "Shape.h"
-#include "TestEnv.h"
-#include "VerdictColors.h"
-#include "frmMain.h"
+#include "demo-data/DemoData.h"
+#include "station/Settings.h"
+#include "pickup/Shape.h"
+#include "common/TestEnv.h"
+#include "pickup/VerdictColors.h"
+#include "station/frmMain.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,9 +1,9 @@
-#include "ErrorReport.h"
-#include "ComponentRegistry.h"
-#include "GeneralErrorReporting.h"
-#include "ReconnectStatus.h"
-#include "Secrets.h"
-#include "TestEnv.h"
+#include "report/ErrorReport.h"
+#include "report/ComponentRegistry.h"
+#include "report/GeneralErrorReporting.h"
+#include "report/ReconnectStatus.h"
+#include "report/Secrets.h"
+#include "common/TestEnv.h"
 
 #include <QFile>
 #include <gtest/gtest.h>

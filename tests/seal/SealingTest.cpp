@@ -1,7 +1,7 @@
-#include "AppError.h"
-#include "TestEnv.h"
-#include "VolumeSerial.h"
-#include "modEncriptSerial.h"
+#include "report/AppError.h"
+#include "common/TestEnv.h"
+#include "db/VolumeSerial.h"
+#include "db/modEncriptSerial.h"
 
 #include <gtest/gtest.h>
 

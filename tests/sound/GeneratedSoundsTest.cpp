@@ -1,4 +1,4 @@
-#include "SoundTestSupport.h"
+#include "sound/SoundTestSupport.h"
 
 #include <QFile>
 

@@ -1,7 +1,7 @@
-#include "Sound.h"
-#include "SoundTestSupport.h"
-#include "TestEnv.h"
-#include "ToneSynth.h"
+#include "pickup/sound/Sound.h"
+#include "sound/SoundTestSupport.h"
+#include "common/TestEnv.h"
+#include "pickup/sound/ToneSynth.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
-#include "FakeServers.h"
-#include "Settings.h"
-#include "StationApp.h"
-#include "TestEnv.h"
+#include "db/FakeServers.h"
+#include "station/Settings.h"
+#include "station/StationApp.h"
+#include "common/TestEnv.h"
 
 #include <QApplication>
 #include <QDir>

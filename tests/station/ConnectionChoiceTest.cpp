@@ -1,8 +1,8 @@
-#include "ConnectionChoice.h"
-#include "AppError.h"
-#include "ServerConnection.h"
-#include "Settings.h"
-#include "TestEnv.h"
+#include "station/ConnectionChoice.h"
+#include "report/AppError.h"
+#include "station/ServerConnection.h"
+#include "station/Settings.h"
+#include "common/TestEnv.h"
 
 #include <QDir>
 #include <QFile>

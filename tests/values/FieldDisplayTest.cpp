@@ -1,10 +1,10 @@
-#include "FieldDisplay.h"
-#include "AppError.h"
-#include "ComboBox.h"
-#include "DateText.h"
-#include "LocaleCases.h"
-#include "MaskedEdit.h"
-#include "Tag.h"
+#include "values/FieldDisplay.h"
+#include "report/AppError.h"
+#include "values/ComboBox.h"
+#include "values/DateText.h"
+#include "values/LocaleCases.h"
+#include "values/MaskedEdit.h"
+#include "values/Tag.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>

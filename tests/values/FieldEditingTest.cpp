@@ -1,9 +1,9 @@
-#include "FieldEditing.h"
-#include "AppError.h"
-#include "FieldDisplay.h"
-#include "LocaleCases.h"
-#include "MaskedEdit.h"
-#include "Tag.h"
+#include "values/FieldEditing.h"
+#include "report/AppError.h"
+#include "values/FieldDisplay.h"
+#include "values/LocaleCases.h"
+#include "values/MaskedEdit.h"
+#include "values/Tag.h"
 
 #include <QLabel>
 #include <QLineEdit>

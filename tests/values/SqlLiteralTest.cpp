@@ -1,9 +1,9 @@
-#include "SqlLiteral.h"
-#include "AppError.h"
-#include "DateText.h"
-#include "LocaleCases.h"
-#include "LocaleSymbols.h"
-#include "TestEnv.h"
+#include "values/SqlLiteral.h"
+#include "report/AppError.h"
+#include "values/DateText.h"
+#include "values/LocaleCases.h"
+#include "values/LocaleSymbols.h"
+#include "common/TestEnv.h"
 
 #include <gtest/gtest.h>
 

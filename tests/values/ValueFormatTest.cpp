@@ -1,6 +1,6 @@
-#include "ValueFormat.h"
-#include "AppError.h"
-#include "LocaleCases.h"
+#include "values/ValueFormat.h"
+#include "report/AppError.h"
+#include "values/LocaleCases.h"
 
 #include <gtest/gtest.h>
 

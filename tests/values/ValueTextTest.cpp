@@ -1,10 +1,10 @@
-#include "ValueText.h"
-#include "AppError.h"
-#include "DateText.h"
-#include "DecimalText.h"
-#include "LocaleCases.h"
-#include "NumberText.h"
-#include "ValueConversion.h"
+#include "values/ValueText.h"
+#include "report/AppError.h"
+#include "values/DateText.h"
+#include "values/DecimalText.h"
+#include "values/LocaleCases.h"
+#include "values/NumberText.h"
+#include "values/ValueConversion.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "DemoData.h"
+#include "demo-data/DemoData.h"
 
-#include "AppError.h"
+#include "report/AppError.h"
 
 #include <QDate>
 #include <QFile>

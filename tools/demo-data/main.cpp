@@ -1,5 +1,5 @@
-#include "AppError.h"
-#include "DemoData.h"
+#include "report/AppError.h"
+#include "demo-data/DemoData.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

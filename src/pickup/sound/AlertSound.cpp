@@ -1,4 +1,4 @@
-#include "AlertSound.h"
+#include "pickup/sound/AlertSound.h"
 
 #include <QDir>
 #include <QFileInfo>

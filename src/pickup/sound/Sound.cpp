@@ -1,9 +1,9 @@
-#include "Sound.h"
+#include "pickup/sound/Sound.h"
 
-#include "AlertSound.h"
-#include "SoundDevice.h"
-#include "SoundStream.h"
-#include "ToneSynth.h"
+#include "pickup/sound/AlertSound.h"
+#include "pickup/sound/SoundDevice.h"
+#include "pickup/sound/SoundStream.h"
+#include "pickup/sound/ToneSynth.h"
 
 #include <QCoreApplication>
 

@@ -1,4 +1,4 @@
-#include "SoundDevice.h"
+#include "pickup/sound/SoundDevice.h"
 
 #include <QLoggingCategory>
 

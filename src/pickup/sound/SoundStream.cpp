@@ -1,4 +1,4 @@
-#include "SoundStream.h"
+#include "pickup/sound/SoundStream.h"
 
 #include <QFile>
 

@@ -1,4 +1,4 @@
-#include "ToneSynth.h"
+#include "pickup/sound/ToneSynth.h"
 
 #include <algorithm>
 #include <cmath>
