@@ -1,20 +1,24 @@
 #include "pickup/CodeLookup.h"
 
 #include "db/Connection.h"
-#include "values/FieldEditing.h"
+#include "db/clsData.h"
+#include "db/modSQLConnection.h"
 #include "pickup/PickupLogging.h"
 #include "pickup/PickupQueries.h"
 #include "pickup/ResultPanel.h"
+#include "pickup/VerdictColors.h"
 #include "pickup/sound/Sound.h"
+#include "values/FieldDisplay.h"
+#include "values/FieldEditing.h"
+#include "values/SqlLiteral.h"
 #include "values/Tag.h"
-#include "db/clsData.h"
-#include "db/modSQLConnection.h"
+#include "values/ValueText.h"
 
+#include <QLabel>
 #include <QLineEdit>
 
 namespace {
 constexpr int kEnter = 13;
-constexpr int kTextKind = 3;
 
 // "not NULL and not 0": any other value, of whatever type, cancels.
 bool isCancelled(const Value& anulado) {
@@ -57,19 +61,28 @@ RegistrationRow rowOf(const Recordset& rs) {
     return RegistrationRow{f("dorsal_no"),       f("prova"), f("prova_tipo"), f("nome_union"),
                            f("data_nascimento"), f("email"), f("grupo")};
 }
+
+// The key as plain text: "17", not "17.0".
+QString textOf(const Value& v) {
+    if (v.kind() == Value::Kind::Number && v.asNumber() == double(qint64(v.asNumber())))
+        return QString::number(qint64(v.asNumber()));
+    return ValueText(v);
+}
+
+// The time another station stamped the row with, or NULL when the row is gone.
+Value stampTime(Connection& cn, const QString& query, const Value& id) {
+    auto rs = cn.Execute(query, {id});
+    const Value when = rs->EOF_() ? Value() : rs->Fields(QStringLiteral("pickup_code_checked"));
+    rs->Close();
+    return when;
+}
 } // namespace
 
 CodeLookup::CodeLookup(ResultPanel& panel, QLineEdit* codeField, std::function<void()> repaintWindow)
     : m_panel(panel), m_code(codeField), m_repaint(std::move(repaintWindow)) {}
 
-QString CodeLookup::trimSpaces(const QString& text) {
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && text.at(begin) == QLatin1Char(' '))
-        ++begin;
-    while (end > begin && text.at(end - 1) == QLatin1Char(' '))
-        --end;
-    return text.mid(begin, end - begin);
+void CodeLookup::setVerdictObserver(std::function<void(const Verdict&)> observer) {
+    m_observer = std::move(observer);
 }
 
 void CodeLookup::repaint() {
@@ -77,11 +90,25 @@ void CodeLookup::repaint() {
         m_repaint();
 }
 
+void CodeLookup::tell(const Verdict& verdict) {
+    if (!m_observer)
+        return;
+    // Keeping the record must never change what the operator was shown.
+    try {
+        m_observer(verdict);
+    } catch (const AppError& e) {
+        qCWarning(lcPickup) << "verdict observer failed:" << e.description();
+    } catch (const std::exception& e) {
+        qCWarning(lcPickup) << "verdict observer failed:" << e.what();
+    }
+}
+
 void CodeLookup::XCodigo_KeyUp(int keyCode, int /*shift*/) {
     if (keyCode != kEnter)
         return;
+    m_verdict = Verdict{};
     try {
-        EditField(m_code, kTextKind);
+        EditField(m_code, DisplayKind::Text);
         const QString code = trimSpaces(m_code->text());
         if (code.isEmpty() || code == strLastCode) {
             reshowRule();
@@ -91,40 +118,54 @@ void CodeLookup::XCodigo_KeyUp(int keyCode, int /*shift*/) {
             setTag(m_code, strLastCode);
             return;
         }
+        m_verdict.code = code;
         lookUp(code);
     } catch (const AppError& e) {
         qCInfo(lcPickup) << "lookup failed:" << e.number() << e.description();
         m_panel.showError(e.description());
+        m_verdict.kind = Verdict::Kind::Error;
+        m_verdict.errorText = e.description();
+        tell(m_verdict);
     } catch (const std::exception& e) {
-        m_panel.showError(QString::fromLocal8Bit(e.what()));
+        const QString description = QString::fromLocal8Bit(e.what());
+        m_panel.showError(description);
+        m_verdict.kind = Verdict::Kind::Error;
+        m_verdict.errorText = description;
+        tell(m_verdict);
     }
 }
 
 void CodeLookup::reshowRule() {
+    // Nothing has been accepted since the last refusal (or since start-up):
+    // there is no result to show again.
+    if (strLastCode.isEmpty())
+        return;
     if (Tag(m_code) != strLastCode)
         return;
     m_panel.reshow();
     repaint();
+    Verdict again = m_lastAccepted;
+    again.kind = Verdict::Kind::Reshown;
+    tell(again);
     PlayOkSound();
 }
 
-// The time another station stamped the row with, or NULL when the row is gone.
-static Value stampTime(Connection& cn, const QString& query, const Value& id) {
-    auto rs = cn.Execute(query, {id});
-    const Value when = rs->EOF_() ? Value() : rs->Fields(QStringLiteral("pickup_code_checked"));
-    rs->Close();
-    return when;
-}
-
-void CodeLookup::finishRefused() {
+void CodeLookup::finishRefused(Verdict::Kind kind) {
     strLastCode.clear();
     repaint();
+    m_verdict.kind = kind;
+    tell(m_verdict);
     PlayErrorSound();
 }
 
+// Called only once the stamp has committed: from here on a re-show may show
+// this result.
 void CodeLookup::finishAccepted() {
     strLastCode = trimSpaces(m_code->text());
+    m_verdict.kind = Verdict::Kind::Accepted;
+    m_lastAccepted = m_verdict;
     repaint();
+    tell(m_verdict);
     PlayOkSound();
 }
 
@@ -139,9 +180,11 @@ void CodeLookup::lookUp(const QString& code) {
         return;
     }
 
+    const Value id = rs->Fields(QStringLiteral("inscricao_id"));
+    m_verdict.id = textOf(id);
     if (isCancelled(rs->Fields(QStringLiteral("anulado")))) {
         m_panel.refuse(kCancelledMessage);
-        finishRefused();
+        finishRefused(Verdict::Kind::Cancelled);
         rs->Close();
         return; // the code field's Tag keeps its earlier value
     }
@@ -150,15 +193,16 @@ void CodeLookup::lookUp(const QString& code) {
     const Value checked = rs->Fields(QStringLiteral("pickup_code_checked"));
     if (!checked.isNull()) {
         m_panel.registrationCollected(row, dateOf(checked));
-        finishRefused();
+        m_verdict.bib = m_panel.controls().FXDorsal_No->text();
+        finishRefused(Verdict::Kind::AlreadyCollected);
     } else {
-        m_panel.acceptRegistration(row);
-        const Value id = rs->Fields(QStringLiteral("inscricao_id"));
+        m_panel.showRegistration(row);
+        m_panel.setVerdictColor(VerdictColors::AcceptedGreen);
+        m_verdict.bib = m_panel.controls().FXDorsal_No->text();
         qint64 stamped = 0;
-        if (beforeStampForTesting)
-            beforeStampForTesting();
         cn.Execute(PickupQueries::StampRegistration, {id}, &stamped);
         if (stamped > 0) {
+            m_panel.saveCopies();
             finishAccepted();
         } else {
             // Another station stamped it between our query and our stamp, or
@@ -167,10 +211,13 @@ void CodeLookup::lookUp(const QString& code) {
             if (when.isNull()) {
                 m_panel.Clear();
                 m_panel.refuse(kNotFoundMessage);
+                m_verdict.bib.clear();
+                m_verdict.id.clear();
+                finishRefused(Verdict::Kind::NotFound);
             } else {
                 m_panel.registrationCollected(row, dateOf(when));
+                finishRefused(Verdict::Kind::AlreadyCollected);
             }
-            finishRefused();
         }
     }
     rs->Close();
@@ -182,26 +229,29 @@ void CodeLookup::tryGroup(const QString& code) {
     auto rs = cn.Execute(PickupQueries::Group, {Value(code)});
     if (rs->EOF_()) {
         m_panel.refuse(kNotFoundMessage);
-        finishRefused();
+        finishRefused(Verdict::Kind::NotFound);
         rs->Close();
         return;
     }
+    m_verdict.group = true;
+    const Value groupId = rs->Fields(QStringLiteral("grupo_id"));
+    m_verdict.id = textOf(groupId);
     const Value groupName = rs->Fields(QStringLiteral("descrit"));
     const Value checked = rs->Fields(QStringLiteral("pickup_code_checked"));
     if (!checked.isNull()) {
         m_panel.groupCollected(groupName, dateOf(checked));
-        finishRefused();
+        m_verdict.bib = m_panel.controls().FXDorsal_No->text();
+        finishRefused(Verdict::Kind::AlreadyCollected);
         rs->Close();
         return;
     }
 
-    m_panel.acceptGroup(groupName);
-    const Value groupId = rs->Fields(QStringLiteral("grupo_id"));
+    m_panel.showGroup(groupName);
+    m_panel.setVerdictColor(VerdictColors::AcceptedGreen);
+    m_verdict.bib = m_panel.controls().FXDorsal_No->text();
     // Both stamps or neither: a group stamped without its members would be
     // refused as collected at the next scan while its runners stay unstamped.
     qint64 stamped = 0;
-    if (beforeStampForTesting)
-        beforeStampForTesting();
     cn.BeginTrans();
     try {
         cn.Execute(PickupQueries::StampGroup, {groupId}, &stamped);
@@ -217,15 +267,18 @@ void CodeLookup::tryGroup(const QString& code) {
         throw;
     }
     if (stamped > 0) {
+        m_panel.saveGroupCopies();
         finishAccepted();
     } else {
         // Another station took the group a moment earlier.
         const Value when = stampTime(cn, PickupQueries::GroupCheckedTime, groupId);
-        if (when.isNull())
+        if (when.isNull()) {
             m_panel.refuse(kNotFoundMessage);
-        else
+            finishRefused(Verdict::Kind::NotFound);
+        } else {
             m_panel.groupCollected(groupName, dateOf(when));
-        finishRefused();
+            finishRefused(Verdict::Kind::AlreadyCollected);
+        }
     }
     rs->Close();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pickup/Verdict.h"
+
 #include <QString>
 #include <functional>
 
@@ -17,13 +19,15 @@ public:
 
     void XCodigo_KeyUp(int keyCode, int shift);
 
+    // Told once of every verdict an Enter gave the operator: after the panel
+    // has been painted and before the sound. An Enter that gave no verdict
+    // (another key, a connection check that stopped the lookup, nothing to
+    // re-show) is not told. An empty function removes the observer.
+    void setVerdictObserver(std::function<void(const Verdict&)> observer);
+
+    // The code of the last accepted result whose stamp committed; empty after
+    // a refusal. A failure leaves it as it was.
     QString strLastCode;
-
-    static QString trimSpaces(const QString& text);
-
-    // Runs between the lookup and the stamp; tests use it to play another
-    // station that stamps the same registration at that moment.
-    static inline std::function<void()> beforeStampForTesting;
 
     static inline const QString kCancelledMessage =
         QStringLiteral("O código está ANULADO! diriga-se às Soluções.");
@@ -34,12 +38,16 @@ private:
     void lookUp(const QString& code);
     void tryGroup(const QString& code);
     void reshowRule();
-    // The common end of a verdict: strLastCode, repaint, then the sound.
-    void finishRefused();
+    // The common ends of a verdict: strLastCode, repaint, the observer, then the sound.
+    void finishRefused(Verdict::Kind kind);
     void finishAccepted();
     void repaint();
+    void tell(const Verdict& verdict);
 
     ResultPanel& m_panel;
     QLineEdit* m_code;
     std::function<void()> m_repaint;
+    std::function<void(const Verdict&)> m_observer;
+    Verdict m_verdict;      // what the Enter under way has found so far
+    Verdict m_lastAccepted; // what a re-show shows again
 };

@@ -1,7 +1,7 @@
 #include "values/SqlLiteral.h"
 
-#include "values/DateText.h"
 #include "report/ErrorReport.h"
+#include "values/DateText.h"
 #include "values/LocaleSymbols.h"
 #include "values/NumberText.h"
 #include "values/UserLocale.h"
@@ -14,11 +14,6 @@
 #include <new>
 #include <optional>
 
-namespace {
-// SQL Server's decimal constants hold at most 38 digits; longer ones are
-// written as float constants.
-constexpr int kMaxDecimalDigits = 38;
-
 QString trimSpaces(const QString& text) {
     qsizetype first = 0;
     qsizetype last = text.size();
@@ -28,6 +23,11 @@ QString trimSpaces(const QString& text) {
         --last;
     return text.mid(first, last - first);
 }
+
+namespace {
+// SQL Server's decimal constants hold at most 38 digits; longer ones are
+// written as float constants.
+constexpr int kMaxDecimalDigits = 38;
 
 bool isBlank(const Value& value, const QString& text) {
     return value.isNull() || trimSpaces(text).isEmpty();

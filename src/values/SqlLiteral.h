@@ -19,6 +19,10 @@ constexpr int Number7 = 7; // written exactly as Number
 // and reopens the string.
 inline const QString kApostropheEscape = QStringLiteral("' + CHAR(39) + '");
 
+// The text without the blanks (the space character only) at its two ends;
+// tabs and other white space stay.
+QString trimSpaces(const QString& text);
+
 // The value as a T-SQL literal of the given kind:
 //  1 date          "null" or CONVERT(DATETIME,'yyyy-mm-dd',102)
 //  5 date and time "null" or CONVERT(DATETIME,'yyyy-mm-dd hh:nn:ss',102)

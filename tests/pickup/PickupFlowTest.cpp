@@ -1,13 +1,20 @@
 #include "pickup/CodeLookup.h"
+#include "pickup/PickupQueries.h"
+#include "pickup/StatementHook.h"
 #include "pickup/StationFixture.h"
 #include "pickup/VerdictColors.h"
 #include "station/frmMain.h"
 
+#include "values/UserLocale.h"
+
+#include <QCoreApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QLocale>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+
+#include <sqlite3.h>
 
 namespace {
 const QString kNotFound = QStringLiteral("O código não existe, diriga-se às Soluções.");
@@ -60,12 +67,32 @@ TEST_F(PickupFlow, EnterAgainReshowsWithoutASecondStamp) {
     EXPECT_EQ(sounds.size(), 3);
 }
 
-TEST_F(PickupFlow, EnterOnAnEmptyFieldAtStartReshowsTheEmptyCopies) {
+TEST_F(PickupFlow, EmptyEnterWithNothingAcceptedDoesNothing) {
+    int statements = 0;
+    StatementHookScope hook([&statements](sqlite3*, const QString&) { ++statements; });
+
+    // At start-up.
     scan(QString());
-    EXPECT_EQ(panelColor(), VerdictColors::AcceptedGreen);
-    for (const char* f : kResultFields)
-        EXPECT_EQ(text(f), QString()) << f;
-    EXPECT_EQ(sounds, QStringList{QStringLiteral("OK.wav")});
+    EXPECT_EQ(panelColor(), VerdictColors::EmptyGrey);
+    EXPECT_EQ(remark(), QString());
+    EXPECT_TRUE(sounds.isEmpty());
+    EXPECT_EQ(statements, 0);
+
+    // After a refusal, which leaves nothing accepted to show again.
+    scan(codes.unknown);
+    ASSERT_EQ(panelColor(), VerdictColors::RefusalOrange);
+    sounds.clear();
+    statements = 0;
+    scan(QString());
+    EXPECT_EQ(panelColor(), VerdictColors::EmptyGrey);
+    EXPECT_TRUE(sounds.isEmpty());
+    EXPECT_EQ(statements, 0);
+
+    // Blanks only count as empty.
+    scan(QStringLiteral("   "));
+    EXPECT_EQ(panelColor(), VerdictColors::EmptyGrey);
+    EXPECT_TRUE(sounds.isEmpty());
+    EXPECT_EQ(statements, 0);
 }
 
 TEST_F(PickupFlow, AlreadyCollectedShowsWhen) {
@@ -73,8 +100,7 @@ TEST_F(PickupFlow, AlreadyCollectedShowsWhen) {
     scan(codes.collected);
     EXPECT_EQ(panelColor(), VerdictColors::CollectedRed);
     EXPECT_EQ(remarkColor(), VerdictColors::CollectedRed);
-    const QString month = QLocale::system().monthName(3, QLocale::ShortFormat);
-    EXPECT_EQ(remark(), QStringLiteral("Já foi entregue: 05-") + month + QStringLiteral(" às 09:07"));
+    EXPECT_EQ(remark(), QStringLiteral("Já foi entregue: 05-Mar às 09:07")); // C locale
     EXPECT_TRUE(captionsVisible());
     EXPECT_FALSE(text("FXnome_union").isEmpty());
     for (const char* f : kResultFields)
@@ -87,6 +113,23 @@ TEST_F(PickupFlow, AlreadyCollectedShowsWhen) {
     scan(codes.collected);
     EXPECT_EQ(panelColor(), VerdictColors::CollectedRed);
     EXPECT_EQ(sounds.size(), 2);
+}
+
+TEST_F(PickupFlow, CollectedRemarkUsesTheUserLocalesMonthAbbreviation) {
+    struct Case {
+        const char* locale;
+        QString remark;
+    };
+    const Case cases[] = {
+        {"pt_PT", QStringLiteral("Já foi entregue: 05-mar. às 09:07")},
+        {"en_GB", QStringLiteral("Já foi entregue: 05-Mar às 09:07")},
+        {"de_DE", QStringLiteral("Já foi entregue: 05-März às 09:07")},
+    };
+    for (const Case& c : cases) {
+        ScopedUserLocale locale{QLocale(QLatin1String(c.locale))};
+        scan(codes.collected);
+        EXPECT_EQ(remark(), c.remark) << c.locale;
+    }
 }
 
 TEST_F(PickupFlow, RefusalsColourThePanelAndLeaveTheFieldsCleared) {
@@ -220,9 +263,9 @@ TEST_F(PickupFlow, HostileCodesGetAVerdictAndChangeNoRow) {
     };
     for (const QString& code : cases) {
         scan(code);
+        // Bound as a parameter, every one of them is just a code nobody has.
         EXPECT_EQ(panelColor(), VerdictColors::RefusalOrange) << code.left(40).toStdString();
-        EXPECT_TRUE(remark() == kNotFound || remark().startsWith(QStringLiteral("Erro: ")))
-            << remark().toStdString();
+        EXPECT_EQ(remark(), kNotFound) << code.left(40).toStdString();
     }
     EXPECT_EQ(stampedRegistrations(), before);
 }
@@ -265,19 +308,109 @@ TEST_F(PickupFlow, FailingGroupMemberStampLeavesTheGroupUnstamped) {
     EXPECT_FALSE(groupStamp(codes.group).isNull());
 }
 
-TEST_F(PickupFlow, StampLostToAnotherStationIsNotShownAsAccepted) {
-    // Another station stamps the registration between our query and our stamp.
+// Another station stamps the row in the moment between our lookup and our
+// stamp: the statement hook runs the other station's stamp when ours starts,
+// before ours has taken any lock.
+class LostStamp : public StationFixture {
+protected:
+    void SetUp() override {
+        StationFixture::SetUp();
+        other = std::make_unique<WriteLock>(dbPath);
+    }
+    void TearDown() override {
+        StatementHook::set({});
+        other.reset();
+        StationFixture::TearDown();
+    }
+    void otherStationStampsAtOurStamp(const QString& ourStamp, const QString& theirs) {
+        sqlite3* otherConnection = other->connection();
+        StatementHook::set(
+            [this, otherConnection, ourStamp, theirs](sqlite3* connection, const QString& sql) {
+                if (connection == otherConnection || done || !StatementHook::sameStatement(sql, ourStamp))
+                    return;
+                done = true;
+                char* error = nullptr;
+                if (sqlite3_exec(otherConnection, theirs.toUtf8().constData(), nullptr, nullptr, &error) !=
+                    SQLITE_OK)
+                    ADD_FAILURE() << "the other station's stamp failed: " << (error ? error : "");
+                sqlite3_free(error);
+            });
+    }
+    bool done = false;
+    std::unique_ptr<WriteLock> other;
+};
+
+TEST_F(LostStamp, RegistrationIsShownAsCollectedNotAccepted) {
     const QString code = codes.moreValid.value(0);
-    CodeLookup::beforeStampForTesting = [this, code] {
-        exec(QStringLiteral(
-                 "UPDATE tbMaratonas_Inscricoes SET pickup_code_checked = '2026-03-05 09:07:00' WHERE "
-                 "pickup_code = '") +
-             code + QStringLiteral("'"));
-    };
+    scan(codes.valid); // an accepted result that a re-show could wrongly bring back
+    otherStationStampsAtOurStamp(PickupQueries::StampRegistration,
+                                 QStringLiteral("UPDATE tbMaratonas_Inscricoes SET pickup_code_checked = "
+                                                "'2026-03-05 09:07:00' WHERE pickup_code = '") +
+                                     code + QStringLiteral("'"));
     scan(code);
-    CodeLookup::beforeStampForTesting = nullptr;
+    ASSERT_TRUE(done);
     EXPECT_EQ(panelColor(), VerdictColors::CollectedRed);
-    EXPECT_TRUE(remark().endsWith(QStringLiteral(" às 09:07"))) << remark().toStdString();
+    EXPECT_EQ(remark(), QStringLiteral("Já foi entregue: 05-Mar às 09:07"));
+    EXPECT_EQ(sounds, (QStringList{QStringLiteral("OK.wav"), QStringLiteral("error.wav")}));
+    EXPECT_EQ(window->lookup().strLastCode, QString());
+    EXPECT_EQ(registrationStamp(code), Value(QStringLiteral("2026-03-05 09:07:00")));
+    for (const char* f : kResultFields)
+        EXPECT_EQ(tag(f), QString()) << f;
+}
+
+TEST_F(LostStamp, GroupIsShownAsCollectedAndItsMembersKeepTheirState) {
+    const int before = stampedRegistrations();
+    otherStationStampsAtOurStamp(PickupQueries::StampGroup,
+                                 QStringLiteral("UPDATE tbMaratonas_Grupos SET pickup_code_checked = "
+                                                "'2026-03-05 09:07:00' WHERE pickup_code = '") +
+                                     codes.groupEmpty + QStringLiteral("'"));
+    scan(codes.groupEmpty);
+    ASSERT_TRUE(done);
+    EXPECT_EQ(panelColor(), VerdictColors::CollectedRed);
+    EXPECT_EQ(text("FXDorsal_No"), QStringLiteral("GRUPO"));
+    EXPECT_EQ(remark(), QStringLiteral("Já foi entregue: 05-Mar às 09:07"));
     EXPECT_EQ(sounds, QStringList{QStringLiteral("error.wav")});
     EXPECT_EQ(window->lookup().strLastCode, QString());
+    EXPECT_EQ(stampedRegistrations(), before);
+}
+
+// The key filter turns the window system's key releases into the handler's
+// key codes.
+TEST_F(PickupFlow, KeyReleasesInTheCodeFieldReachTheHandler) {
+    struct Case {
+        const char* what;
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        bool autoRepeat;
+        bool looksUp;
+    };
+    const Case cases[] = {
+        {"Return", Qt::Key_Return, Qt::NoModifier, false, true},
+        {"keypad Enter", Qt::Key_Enter, Qt::KeypadModifier, false, true},
+        {"Return with Shift", Qt::Key_Return, Qt::ShiftModifier, false, true},
+        {"auto-repeated Return", Qt::Key_Return, Qt::NoModifier, true, false},
+        {"auto-repeated keypad Enter", Qt::Key_Enter, Qt::KeypadModifier, true, false},
+        {"a letter", Qt::Key_A, Qt::NoModifier, false, false},
+        {"Tab", Qt::Key_Tab, Qt::NoModifier, false, false},
+    };
+    int i = 0;
+    for (const Case& c : cases) {
+        const QString code = codes.moreValid.value(i++);
+        window->XCodigo()->setText(code);
+        window->XCodigo()->deselect();
+        sounds.clear();
+        QKeyEvent release(QEvent::KeyRelease, c.key, c.modifiers, QString(), c.autoRepeat);
+        QCoreApplication::sendEvent(window->XCodigo(), &release);
+        if (c.looksUp) {
+            EXPECT_EQ(panelColor(), VerdictColors::AcceptedGreen) << c.what;
+            EXPECT_FALSE(registrationStamp(code).isNull()) << c.what;
+            EXPECT_EQ(sounds, QStringList{QStringLiteral("OK.wav")}) << c.what;
+            EXPECT_EQ(window->XCodigo()->selectedText(), code) << c.what;
+        } else {
+            EXPECT_EQ(panelColor(), VerdictColors::EmptyGrey) << c.what;
+            EXPECT_TRUE(registrationStamp(code).isNull()) << c.what;
+            EXPECT_TRUE(sounds.isEmpty()) << c.what;
+            EXPECT_FALSE(window->XCodigo()->hasSelectedText()) << c.what;
+        }
+    }
 }

@@ -1,7 +1,7 @@
-#include "pickup/sound/Sound.h"
-#include "sound/SoundTestSupport.h"
 #include "pickup/StationFixture.h"
 #include "pickup/VerdictColors.h"
+#include "pickup/sound/Sound.h"
+#include "sound/SoundTestSupport.h"
 #include "station/frmMain.h"
 
 #include <QFileInfo>

@@ -1,19 +1,52 @@
 #include "pickup/StationFixture.h"
 
-#include "station/Settings.h"
 #include "pickup/Shape.h"
+#include "pickup/StatementHook.h"
 #include "pickup/sound/Sound.h"
-#include "values/Tag.h"
+#include "station/Settings.h"
 #include "station/frmMain.h"
+#include "values/Tag.h"
 
 #include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSettings>
 #include <QSqlError>
 #include <QSqlQuery>
 
+#include <sqlite3.h>
+
+WriteLock::WriteLock(const QString& dbPath) {
+    if (sqlite3_open_v2(QFile::encodeName(dbPath).constData(), &m_db, SQLITE_OPEN_READWRITE, nullptr) !=
+        SQLITE_OK)
+        ADD_FAILURE() << "cannot open " << dbPath.toStdString();
+}
+
+WriteLock::~WriteLock() {
+    if (m_held)
+        release();
+    sqlite3_close_v2(m_db);
+}
+
+void WriteLock::take() {
+    char* error = nullptr;
+    if (sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, &error) != SQLITE_OK) {
+        ADD_FAILURE() << "cannot take the write lock: " << (error ? error : "");
+        sqlite3_free(error);
+        return;
+    }
+    m_held = true;
+}
+
+void WriteLock::release() {
+    sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+    m_held = false;
+}
+
 void StationFixture::SetUp() {
+    // Before the window opens its connection, so that the hook sees it.
+    StatementHook::install();
     dir = std::make_unique<TempDir>();
     dbPath = dir->file(QStringLiteral("event.db"));
     codes = createDemoDatabase(dbPath);
@@ -64,6 +97,7 @@ void StationFixture::TearDown() {
         window->Form_Unload();
     window.reset();
     setSoundRequestObserver({});
+    StatementHook::set({});
     reporter.reset();
     const QString name = QStringLiteral("fixture-direct");
     if (QSqlDatabase::contains(name))
@@ -155,4 +189,11 @@ int StationFixture::stampedRegistrations() const {
 void StationFixture::exec(const QString& sql) const {
     QSqlQuery q(direct());
     EXPECT_TRUE(q.exec(sql)) << q.lastError().text().toStdString();
+}
+
+void StationFixture::shortenBusyTimeout(int milliseconds, sqlite3* spared) {
+    StatementHook::set([milliseconds, spared](sqlite3* connection, const QString&) {
+        if (connection != spared)
+            sqlite3_busy_timeout(connection, milliseconds);
+    });
 }

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "demo-data/DemoData.h"
 #include "common/TestEnv.h"
+#include "demo-data/DemoData.h"
 #include "values/Value.h"
 
 #include <QColor>
@@ -13,6 +13,25 @@
 
 class frmMain;
 class QLabel;
+struct sqlite3;
+
+// A second connection to the station's database file that can hold the write
+// lock, as another program would.
+class WriteLock {
+public:
+    explicit WriteLock(const QString& dbPath);
+    ~WriteLock();
+    WriteLock(const WriteLock&) = delete;
+    WriteLock& operator=(const WriteLock&) = delete;
+    void take();    // BEGIN IMMEDIATE: every other writer waits, then fails
+    void release(); // ROLLBACK
+    bool held() const { return m_held; }
+    sqlite3* connection() const { return m_db; }
+
+private:
+    sqlite3* m_db = nullptr;
+    bool m_held = false;
+};
 
 // The real window, offscreen, connected to a temporary copy of the demo
 // database through the principal server entry.
@@ -49,6 +68,12 @@ protected:
     Value groupStamp(const QString& code) const;
     int stampedRegistrations() const;
     void exec(const QString& sql) const;
+
+    // The station's connection gives up on a locked database after this many
+    // milliseconds instead of its usual seconds (set through the statement
+    // hook whenever one of its statements starts; connections in `spared`
+    // keep theirs).
+    void shortenBusyTimeout(int milliseconds, sqlite3* spared = nullptr);
 
     QStringList sounds; // "OK.wav" / "error.wav" in the order requested
     QString dbPath;

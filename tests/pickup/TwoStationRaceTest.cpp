@@ -1,8 +1,8 @@
-#include "demo-data/DemoData.h"
-#include "station/Settings.h"
-#include "pickup/Shape.h"
 #include "common/TestEnv.h"
+#include "demo-data/DemoData.h"
+#include "pickup/Shape.h"
 #include "pickup/VerdictColors.h"
+#include "station/Settings.h"
 #include "station/frmMain.h"
 
 #include <QCoreApplication>
