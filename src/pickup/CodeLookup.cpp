@@ -17,6 +17,8 @@
 #include <QLabel>
 #include <QLineEdit>
 
+#include <optional>
+
 namespace {
 constexpr int kEnter = 13;
 
@@ -107,6 +109,7 @@ void CodeLookup::XCodigo_KeyUp(int keyCode, int /*shift*/) {
     if (keyCode != kEnter)
         return;
     m_verdict = Verdict{};
+    std::optional<QStringList> committedCopies;
     try {
         EditField(m_code, DisplayKind::Text);
         const QString code = trimSpaces(m_code->text());
@@ -119,20 +122,26 @@ void CodeLookup::XCodigo_KeyUp(int keyCode, int /*shift*/) {
             return;
         }
         m_verdict.code = code;
+        committedCopies = m_panel.copies();
         lookUp(code);
     } catch (const AppError& e) {
         qCInfo(lcPickup) << "lookup failed:" << e.number() << e.description();
-        m_panel.showError(e.description());
-        m_verdict.kind = Verdict::Kind::Error;
-        m_verdict.errorText = e.description();
-        tell(m_verdict);
+        failed(e.description(), committedCopies);
     } catch (const std::exception& e) {
-        const QString description = QString::fromLocal8Bit(e.what());
-        m_panel.showError(description);
-        m_verdict.kind = Verdict::Kind::Error;
-        m_verdict.errorText = description;
-        tell(m_verdict);
+        failed(QString::fromLocal8Bit(e.what()), committedCopies);
     }
+}
+
+// A failure leaves strLastCode, the code field's Tag and the saved copies as
+// the last committed verdict left them, so that a re-show can never show a
+// result whose stamp did not commit.
+void CodeLookup::failed(const QString& description, const std::optional<QStringList>& committedCopies) {
+    if (committedCopies)
+        m_panel.restoreCopies(*committedCopies);
+    m_panel.showError(description);
+    m_verdict.kind = Verdict::Kind::Error;
+    m_verdict.errorText = description;
+    tell(m_verdict);
 }
 
 void CodeLookup::reshowRule() {
@@ -173,7 +182,8 @@ void CodeLookup::lookUp(const QString& code) {
     Connection& cn = objData().cnSQL();
     auto rs = cn.Execute(PickupQueries::Registration, {Value(code)});
     if (rs->EOF_()) {
-        strLastCode.clear();
+        // strLastCode is cleared by the group attempt's refusal, not here: a
+        // group attempt that fails must leave it as it was.
         rs->Close();
         tryGroup(code);
         setTag(m_code, strLastCode);

@@ -3,7 +3,9 @@
 #include "pickup/Verdict.h"
 
 #include <QString>
+#include <QStringList>
 #include <functional>
+#include <optional>
 
 class QLineEdit;
 class Recordset;
@@ -42,6 +44,7 @@ private:
     void finishRefused(Verdict::Kind kind);
     void finishAccepted();
     void repaint();
+    void failed(const QString& description, const std::optional<QStringList>& committedCopies);
     void tell(const Verdict& verdict);
 
     ResultPanel& m_panel;

@@ -1,11 +1,11 @@
 #include "pickup/ResultPanel.h"
 
+#include "pickup/Shape.h"
+#include "pickup/VerdictColors.h"
 #include "report/ErrorReport.h"
 #include "values/FieldDisplay.h"
-#include "pickup/Shape.h"
 #include "values/Tag.h"
 #include "values/ValueFormat.h"
-#include "pickup/VerdictColors.h"
 
 #include <QLabel>
 
@@ -93,6 +93,21 @@ void ResultPanel::emptyCopies() {
     for (QLabel* l : {m_c.FXDorsal_No, m_c.FXProva, m_c.FXProva_Tipo, m_c.FXnome_union, m_c.FXdata_nascimento,
                       m_c.FXemail, m_c.FXgrupo})
         setTag(l, QString());
+}
+
+QStringList ResultPanel::copies() const {
+    QStringList texts;
+    for (QLabel* l : {m_c.FXDorsal_No, m_c.FXProva, m_c.FXProva_Tipo, m_c.FXnome_union, m_c.FXdata_nascimento,
+                      m_c.FXemail, m_c.FXgrupo})
+        texts.append(Tag(l));
+    return texts;
+}
+
+void ResultPanel::restoreCopies(const QStringList& copies) {
+    qsizetype i = 0;
+    for (QLabel* l : {m_c.FXDorsal_No, m_c.FXProva, m_c.FXProva_Tipo, m_c.FXnome_union, m_c.FXdata_nascimento,
+                      m_c.FXemail, m_c.FXgrupo})
+        setTag(l, copies.value(i++));
 }
 
 void ResultPanel::reshow() {

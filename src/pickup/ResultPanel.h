@@ -4,6 +4,7 @@
 
 #include <QColor>
 #include <QString>
+#include <QStringList>
 
 class QLabel;
 class QWidget;
@@ -50,6 +51,11 @@ public:
     void saveGroupCopies();
     void emptyCopies();
     void reshow();
+
+    // The saved copies as they stand, and putting them back: showing a result
+    // empties them, so a lookup that fails puts back the last committed one.
+    QStringList copies() const;
+    void restoreCopies(const QStringList& copies);
 
     // The operations of the verdict table, in their documented order.
     void acceptRegistration(const RegistrationRow& row);
