@@ -1,11 +1,11 @@
 #include "pickup/ResultPanel.h"
 
-#include "pickup/Shape.h"
-#include "pickup/VerdictColors.h"
 #include "report/ErrorReport.h"
 #include "values/FieldDisplay.h"
+#include "pickup/Shape.h"
 #include "values/Tag.h"
 #include "values/ValueFormat.h"
+#include "pickup/VerdictColors.h"
 
 #include <QLabel>
 

@@ -16,9 +16,9 @@ struct Verdict {
     };
 
     Kind kind = Kind::Error;
-    QString code;       // the code as looked up (blanks around it removed)
+    QString code;      // the code as looked up (blanks around it removed)
     bool group = false; // the code is a group's; id is then the group's id
-    QString bib;        // the bib shown ("GRUPO" for a group), empty if none
-    QString id;         // registration or group id shown, empty if none
-    QString errorText;  // the description after "Erro: " for errors
+    QString bib;       // the bib shown ("GRUPO" for a group), empty if none
+    QString id;        // registration or group id shown, empty if none
+    QString errorText; // the description after "Erro: " for errors
 };
