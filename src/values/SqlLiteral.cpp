@@ -1,7 +1,7 @@
 #include "values/SqlLiteral.h"
 
-#include "report/ErrorReport.h"
 #include "values/DateText.h"
+#include "report/ErrorReport.h"
 #include "values/LocaleSymbols.h"
 #include "values/NumberText.h"
 #include "values/UserLocale.h"
