@@ -1,1 +1,185 @@
+#include "pickup/CodeLookup.h"
 #include "pickup/StationFixture.h"
+#include "pickup/VerdictColors.h"
+#include "pickup/sound/Sound.h"
+#include "station/frmMain.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+
+// Every Enter that gives the operator a verdict tells the observer once, with
+// what was shown, after the panel is painted and before the sound.
+
+namespace {
+std::string kindName(Verdict::Kind k) {
+    switch (k) {
+    case Verdict::Kind::Accepted:
+        return "Accepted";
+    case Verdict::Kind::Reshown:
+        return "Reshown";
+    case Verdict::Kind::AlreadyCollected:
+        return "AlreadyCollected";
+    case Verdict::Kind::Cancelled:
+        return "Cancelled";
+    case Verdict::Kind::NotFound:
+        return "NotFound";
+    case Verdict::Kind::Error:
+        return "Error";
+    }
+    return "?";
+}
+} // namespace
+
+class VerdictObserver : public StationFixture {
+protected:
+    void SetUp() override {
+        StationFixture::SetUp();
+        window->lookup().setVerdictObserver([this](const Verdict& v) {
+            verdicts.push_back(v);
+            // What the operator sees when the record is made.
+            events.append(QStringLiteral("verdict ") + QString::fromStdString(kindName(v.kind)) +
+                          QStringLiteral(" on ") + panelColor().name());
+        });
+        setSoundRequestObserver([this](const QString& f) { events.append(QStringLiteral("sound ") + f); });
+    }
+    void TearDown() override {
+        window->lookup().setVerdictObserver({});
+        StationFixture::TearDown();
+    }
+
+    // Straight from the file, not from the station.
+    QString column(const QString& sql, const QString& code) const {
+        QSqlQuery q(QSqlDatabase::database(QStringLiteral("fixture-direct")));
+        q.prepare(sql);
+        q.addBindValue(code);
+        EXPECT_TRUE(q.exec());
+        return q.next() ? q.value(0).toString() : QStringLiteral("<no row>");
+    }
+    QString registrationId(const QString& code) const {
+        registrationStamp(code); // opens the direct connection
+        return column(QStringLiteral("SELECT inscricao_id FROM tbMaratonas_Inscricoes WHERE pickup_code = ?"),
+                      code);
+    }
+    QString bibOf(const QString& code) const {
+        registrationStamp(code);
+        return column(QStringLiteral("SELECT dorsal_no FROM tbMaratonas_Inscricoes WHERE pickup_code = ?"),
+                      code);
+    }
+    QString groupId(const QString& code) const {
+        groupStamp(code);
+        return column(QStringLiteral("SELECT grupo_id FROM tbMaratonas_Grupos WHERE pickup_code = ?"), code);
+    }
+
+    std::vector<Verdict> verdicts;
+    QStringList events;
+};
+
+TEST_F(VerdictObserver, EachVerdictIsToldOnceWithWhatWasShownBeforeTheSound) {
+    const QString green = VerdictColors::AcceptedGreen.name();
+    const QString red = VerdictColors::CollectedRed.name();
+    const QString orange = VerdictColors::RefusalOrange.name();
+    struct Case {
+        QString entered;
+        Verdict::Kind kind;
+        QString code;
+        bool group;
+        QString bib;
+        QString id;
+        QString colour;
+        QString sound;
+    };
+    const Case cases[] = {
+        {QStringLiteral(" ") + codes.valid + QStringLiteral(" "), Verdict::Kind::Accepted, codes.valid, false,
+         bibOf(codes.valid), registrationId(codes.valid), green, QStringLiteral("OK.wav")},
+        {codes.valid, Verdict::Kind::Reshown, codes.valid, false, bibOf(codes.valid),
+         registrationId(codes.valid), green, QStringLiteral("OK.wav")},
+        {QString(), Verdict::Kind::Reshown, codes.valid, false, bibOf(codes.valid),
+         registrationId(codes.valid), green, QStringLiteral("OK.wav")},
+        {codes.collected, Verdict::Kind::AlreadyCollected, codes.collected, false, bibOf(codes.collected),
+         registrationId(codes.collected), red, QStringLiteral("error.wav")},
+        {codes.cancelled, Verdict::Kind::Cancelled, codes.cancelled, false, QString(),
+         registrationId(codes.cancelled), orange, QStringLiteral("error.wav")},
+        {codes.unknown, Verdict::Kind::NotFound, codes.unknown, false, QString(), QString(), orange,
+         QStringLiteral("error.wav")},
+        {codes.noBib, Verdict::Kind::Accepted, codes.noBib, false, QStringLiteral("N/A"),
+         registrationId(codes.noBib), green, QStringLiteral("OK.wav")},
+        {codes.group, Verdict::Kind::Accepted, codes.group, true, QStringLiteral("GRUPO"),
+         groupId(codes.group), green, QStringLiteral("OK.wav")},
+        {QString(), Verdict::Kind::Reshown, codes.group, true, QStringLiteral("GRUPO"), groupId(codes.group),
+         green, QStringLiteral("OK.wav")},
+        {codes.groupCollected, Verdict::Kind::AlreadyCollected, codes.groupCollected, true,
+         QStringLiteral("GRUPO"), groupId(codes.groupCollected), red, QStringLiteral("error.wav")},
+        {codes.groupExpired, Verdict::Kind::NotFound, codes.groupExpired, false, QString(), QString(), orange,
+         QStringLiteral("error.wav")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entered.toStdString() + " -> " + kindName(c.kind));
+        verdicts.clear();
+        events.clear();
+        scan(c.entered);
+        ASSERT_EQ(verdicts.size(), 1u);
+        const Verdict& v = verdicts.front();
+        EXPECT_EQ(kindName(v.kind), kindName(c.kind));
+        EXPECT_EQ(v.code, c.code);
+        EXPECT_EQ(v.group, c.group);
+        EXPECT_EQ(v.bib, c.bib);
+        EXPECT_EQ(v.id, c.id);
+        EXPECT_EQ(v.errorText, QString());
+        EXPECT_EQ(events, (QStringList{QStringLiteral("verdict ") + QString::fromStdString(kindName(c.kind)) +
+                                           QStringLiteral(" on ") + c.colour,
+                                       QStringLiteral("sound ") + c.sound}));
+    }
+}
+
+TEST_F(VerdictObserver, AnErrorIsToldOnceAfterItIsShownWithoutASound) {
+    exec(QStringLiteral("CREATE TRIGGER refuse BEFORE UPDATE ON tbMaratonas_Inscricoes "
+                        "BEGIN SELECT RAISE(ABORT, 'stamp refused'); END"));
+    scan(codes.valid);
+    ASSERT_EQ(verdicts.size(), 1u);
+    const Verdict& v = verdicts.front();
+    EXPECT_EQ(kindName(v.kind), "Error");
+    EXPECT_EQ(v.code, codes.valid);
+    EXPECT_FALSE(v.group);
+    EXPECT_EQ(v.bib, bibOf(codes.valid)); // the runner's data stays on the panel, in orange
+    EXPECT_EQ(v.id, registrationId(codes.valid));
+    EXPECT_EQ(QStringLiteral("Erro: ") + v.errorText, remark());
+    EXPECT_TRUE(v.errorText.contains(QStringLiteral("stamp refused"))) << v.errorText.toStdString();
+    EXPECT_EQ(events, QStringList{QStringLiteral("verdict Error on ") + VerdictColors::RefusalOrange.name()});
+
+    // A failing group stamp: the group's id and bib.
+    verdicts.clear();
+    scan(codes.group);
+    ASSERT_EQ(verdicts.size(), 1u);
+    EXPECT_EQ(kindName(verdicts.front().kind), "Error");
+    EXPECT_TRUE(verdicts.front().group);
+    EXPECT_EQ(verdicts.front().bib, QStringLiteral("GRUPO"));
+    EXPECT_EQ(verdicts.front().id, groupId(codes.group));
+}
+
+TEST_F(VerdictObserver, NoVerdictNoCall) {
+    // Enter on an empty field with nothing accepted yet.
+    scan(QString());
+    // Other keys.
+    window->XCodigo()->setText(codes.valid);
+    window->XCodigo_KeyUp(Qt::Key_A, 0);
+    window->XCodigo_KeyUp(Qt::Key_Tab, 0);
+    EXPECT_TRUE(verdicts.empty());
+    EXPECT_TRUE(events.isEmpty());
+
+    // After a refusal nothing is left to re-show either.
+    scan(codes.unknown);
+    ASSERT_EQ(verdicts.size(), 1u);
+    scan(QString());
+    EXPECT_EQ(verdicts.size(), 1u);
+}
+
+TEST_F(VerdictObserver, AFailingObserverDoesNotChangeTheVerdict) {
+    window->lookup().setVerdictObserver([](const Verdict&) { throw std::runtime_error("journal full"); });
+    scan(codes.valid);
+    EXPECT_EQ(panelColor(), VerdictColors::AcceptedGreen);
+    EXPECT_EQ(remark(), QString());
+    EXPECT_FALSE(registrationStamp(codes.valid).isNull());
+    EXPECT_EQ(events, QStringList{QStringLiteral("sound OK.wav")});
+}
