@@ -4,6 +4,7 @@
 #include "sound/SoundTestSupport.h"
 #include "station/frmMain.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 // The verdicts through real ALSA: an output configured to write to a file
@@ -11,6 +12,7 @@
 class PickupSound : public StationFixture {
 protected:
     void TearDown() override {
+        setSoundPlaybackObserver({});
         setSoundFolder({});
         StationFixture::TearDown();
     }
@@ -35,11 +37,32 @@ TEST_F(PickupSound, AcceptedAndRefusedPickupsPlayTheirFiles) {
 TEST_F(PickupSound, WithoutADeviceNothingIsPlayed) {
     if (machineHasSoundCards())
         GTEST_SKIP() << "this machine has sound cards, which no configuration can hide";
-    const QString raw = dir->file(QStringLiteral("out.raw"));
-    AlsaConfigScope alsa(dir->file(QStringLiteral("asound-none.conf")), QByteArray());
+    QStringList played;
+    setSoundPlaybackObserver([&played](const QString& path) { played.append(QFileInfo(path).fileName()); });
     setSoundFolder(QFileInfo(builtSound("OK.wav")).absolutePath());
-    scan(codes.valid);
+
+    // With an output the verdict's sound reaches it.
+    const QString raw = dir->file(QStringLiteral("out.raw"));
+    {
+        AlsaConfigScope alsa(dir->file(QStringLiteral("asound-file.conf")), fileOutputConfig(raw));
+        scan(codes.valid);
+        ASSERT_EQ(played, QStringList{QStringLiteral("OK.wav")});
+        ASSERT_TRUE(QFileInfo::exists(raw));
+    }
+
+    // The default output discards everything: no device. Opening it and
+    // playing would still succeed, so only the device test keeps it silent.
+    QFile::remove(raw);
+    played.clear();
+    sounds.clear();
+    AlsaConfigScope alsa(dir->file(QStringLiteral("asound-none.conf")),
+                         QByteArrayLiteral("pcm.!default { type null }\n"));
+    scan(codes.moreValid.value(0));
     EXPECT_EQ(panelColor(), VerdictColors::AcceptedGreen);
-    EXPECT_EQ(sounds, QStringList{QStringLiteral("OK.wav")}); // requested, but silent
+    scan(codes.unknown);
+    EXPECT_EQ(panelColor(), VerdictColors::RefusalOrange);
+    EXPECT_EQ(sounds, (QStringList{QStringLiteral("OK.wav"), QStringLiteral("error.wav")})); // requested
+    EXPECT_EQ(played, QStringList());                                                        // but silent
     EXPECT_FALSE(QFileInfo::exists(raw));
+    setSoundPlaybackObserver({});
 }
