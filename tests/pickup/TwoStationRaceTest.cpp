@@ -1,11 +1,14 @@
 #include "common/TestEnv.h"
 #include "demo-data/DemoData.h"
+#include "pickup/PickupQueries.h"
 #include "pickup/Shape.h"
+#include "pickup/StatementHook.h"
 #include "pickup/VerdictColors.h"
 #include "station/Settings.h"
 #include "station/frmMain.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
@@ -14,14 +17,30 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QThread>
+#include <atomic>
 #include <gtest/gtest.h>
+#include <iostream>
 
-// Two station processes scan the same codes against one database file at the
-// same moment. Each code must be accepted by exactly one of them.
+// Two station processes scan the same codes against one database file. For
+// every code each station waits, at the start of its stamp, until the other
+// has read the row as well: both have seen it uncollected before either stamp
+// commits, so one of them must lose the stamp. Each code must be accepted by
+// exactly one station, and the other must say it was collected.
 
 namespace {
 QString env(const char* name) {
     return QString::fromLocal8Bit(qgetenv(name));
+}
+
+QString markerFile(const QString& station, int index) {
+    return env("PICKUP_RACE_COMMON") + QStringLiteral("/at-stamp-") + station + QLatin1Char('-') +
+           QString::number(index);
+}
+
+void touch(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        qFatal("cannot write %s", qPrintable(path));
 }
 } // namespace
 
@@ -29,8 +48,9 @@ TEST(PickupRace, Worker) {
     if (env("PICKUP_RACE_DB").isEmpty())
         GTEST_SKIP() << "runs only as a child of PickupRace.TwoStationsAcceptEachCodeOnce";
     const QString common = env("PICKUP_RACE_COMMON");
-    const QString ini =
-        common + QStringLiteral("/worker-") + env("PICKUP_RACE_NAME") + QStringLiteral(".ini");
+    const QString me = env("PICKUP_RACE_NAME");
+    const QString other = me == QStringLiteral("a") ? QStringLiteral("b") : QStringLiteral("a");
+    const QString ini = common + QStringLiteral("/worker-") + me + QStringLiteral(".ini");
     {
         QSettings s(ini, QSettings::IniFormat);
         s.setValue(QStringLiteral("Servers/Principal"), QStringLiteral("sqlite:") + env("PICKUP_RACE_DB"));
@@ -38,6 +58,29 @@ TEST(PickupRace, Worker) {
     }
     Settings::useFile(ini);
     NoReporterScope quiet;
+
+    std::atomic<int> current{-1};
+    std::atomic<bool> reachedStamp{false};
+    std::atomic<bool> barrierTimedOut{false};
+    StatementHookScope barrier([&](sqlite3*, const QString& sql) {
+        if (!StatementHook::sameStatement(sql, PickupQueries::StampRegistration) &&
+            !StatementHook::sameStatement(sql, PickupQueries::StampGroup))
+            return;
+        const int index = current.load();
+        reachedStamp = true;
+        touch(markerFile(me, index));
+        // Bounded, so that a station that never gets here fails the test
+        // instead of hanging it.
+        QDeadlineTimer deadline(60000);
+        while (!QFile::exists(markerFile(other, index))) {
+            if (deadline.hasExpired()) {
+                barrierTimedOut = true;
+                return;
+            }
+            QThread::msleep(1);
+        }
+    });
+
     frmMain window;
     window.Form_Load();
 
@@ -46,18 +89,19 @@ TEST(PickupRace, Worker) {
     const QStringList codes =
         QString::fromUtf8(codesFile.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 
-    // Start together: wait for the parent's go file.
-    while (!QFile::exists(env("PICKUP_RACE_GO")))
-        QThread::msleep(5);
-
     QFile out(env("PICKUP_RACE_OUT"));
     ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    for (const QString& code : codes) {
-        window.XCodigo()->setText(code);
+    for (int i = 0; i < codes.size(); ++i) {
+        current = i;
+        reachedStamp = false;
+        window.XCodigo()->setText(codes[i]);
         window.XCodigo_KeyUp(13, 0);
         const QColor c = static_cast<Shape*>(window.control(QStringLiteral("Shape1")))->FillColor();
-        out.write((code + QLatin1Char('\t') + c.name() + QLatin1Char('\n')).toUtf8());
+        out.write((codes[i] + QLatin1Char('\t') + c.name() + QLatin1Char('\t') +
+                   QLatin1String(reachedStamp ? "stamp" : "no-stamp") + QLatin1Char('\n'))
+                      .toUtf8());
     }
+    EXPECT_FALSE(barrierTimedOut);
     window.Form_Unload();
 }
 
@@ -83,7 +127,6 @@ TEST(PickupRace, TwoStationsAcceptEachCodeOnce) {
         e.insert(QStringLiteral("PICKUP_RACE_NAME"), name);
         e.insert(QStringLiteral("PICKUP_RACE_COMMON"), dir.path());
         e.insert(QStringLiteral("PICKUP_RACE_CODES"), list.fileName());
-        e.insert(QStringLiteral("PICKUP_RACE_GO"), dir.file(QStringLiteral("go")));
         e.insert(QStringLiteral("PICKUP_RACE_OUT"), dir.file(QStringLiteral("out-") + name));
         e.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         p->setProcessEnvironment(e);
@@ -93,17 +136,14 @@ TEST(PickupRace, TwoStationsAcceptEachCodeOnce) {
         ASSERT_TRUE(p->waitForStarted());
         workers.append(p);
     }
-    QThread::msleep(1500); // both have loaded and connected
-    QFile go(dir.file(QStringLiteral("go")));
-    ASSERT_TRUE(go.open(QIODevice::WriteOnly));
-    go.close();
     for (QProcess* p : workers) {
-        ASSERT_TRUE(p->waitForFinished(120000));
+        ASSERT_TRUE(p->waitForFinished(300000));
         EXPECT_EQ(p->exitCode(), 0);
         delete p;
     }
 
     QHash<QString, int> greens;
+    qsizetype lostStamps = 0;
     QHash<QString, int> verdicts;
     for (const QString name : {QStringLiteral("a"), QStringLiteral("b")}) {
         QFile out(dir.file(QStringLiteral("out-") + name));
@@ -111,18 +151,26 @@ TEST(PickupRace, TwoStationsAcceptEachCodeOnce) {
         for (const QString& line :
              QString::fromUtf8(out.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
             const QStringList parts = line.split(QLatin1Char('\t'));
-            ASSERT_EQ(parts.size(), 2);
+            ASSERT_EQ(parts.size(), 3);
             ++verdicts[parts[0]];
-            if (parts[1] == VerdictColors::AcceptedGreen.name())
+            EXPECT_EQ(parts[2], QStringLiteral("stamp")) << parts[0].toStdString();
+            if (parts[1] == VerdictColors::AcceptedGreen.name()) {
                 ++greens[parts[0]];
-            else
+            } else {
                 EXPECT_EQ(parts[1], VerdictColors::CollectedRed.name()) << parts[0].toStdString();
+                // Red after reaching the stamp: the row was read uncollected
+                // and the stamp changed nothing.
+                if (parts[2] == QStringLiteral("stamp"))
+                    ++lostStamps;
+            }
         }
     }
     for (const QString& code : raced) {
         EXPECT_EQ(verdicts.value(code), 2) << code.toStdString();
         EXPECT_EQ(greens.value(code), 1) << code.toStdString();
     }
+    std::cout << "lost-stamp path reached for " << lostStamps << " of " << raced.size() << " codes\n";
+    EXPECT_EQ(lostStamps, raced.size());
 
     QSqlDatabase check = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("race-check"));
     check.setDatabaseName(db);
