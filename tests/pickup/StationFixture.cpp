@@ -49,7 +49,7 @@ void StationFixture::SetUp() {
     StatementHook::install();
     dir = std::make_unique<TempDir>();
     dbPath = dir->file(QStringLiteral("event.db"));
-    codes = createDemoDatabase(dbPath);
+    codes = createDemoDatabase(dbPath, extraRegistrations());
     QDir().mkpath(dir->file(QStringLiteral("common/Vekta Software")));
     const QString ini = dir->file(QStringLiteral("station.ini"));
     {

@@ -44,6 +44,8 @@ protected:
     virtual void configure(QSettings& settings);
     // Whether SetUp creates and loads the window (tests of start-up do it themselves).
     virtual bool loadInSetUp() const { return true; }
+    // Extra valid registrations in the demo database, codes LargeCode(i).
+    virtual int extraRegistrations() const { return 0; }
     void createWindow();
     void loadWindow();
     QString commonFolder() const;
