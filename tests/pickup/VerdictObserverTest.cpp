@@ -1,9 +1,14 @@
+#include "db/Connection.h"
+#include "db/FakeServers.h"
+#include "db/clsData.h"
 #include "pickup/CodeLookup.h"
 #include "pickup/StationFixture.h"
 #include "pickup/VerdictColors.h"
 #include "pickup/sound/Sound.h"
 #include "station/frmMain.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSqlDatabase>
@@ -182,4 +187,39 @@ TEST_F(VerdictObserver, AFailingObserverDoesNotChangeTheVerdict) {
     EXPECT_EQ(remark(), QString());
     EXPECT_FALSE(registrationStamp(codes.valid).isNull());
     EXPECT_EQ(events, QStringList{QStringLiteral("sound OK.wav")});
+}
+
+TEST_F(VerdictObserver, AConnectionCheckThatStopsTheLookupIsNoVerdict) {
+    scan(codes.valid);
+    ASSERT_EQ(verdicts.size(), 1u);
+    verdicts.clear();
+    events.clear();
+
+    // An open under way (to a server that accepts and never answers): the
+    // check answers "..." and the lookup must leave the connection alone.
+    SilentServer silent;
+    Connection& cn = objData().cnSQL();
+    cn.Close();
+    cn.setConnectionString(QStringLiteral("Provider=SQLOLEDB.1;Persist Security Info=False;User ID=u;"
+                                          "Password=p;Initial Catalog=Maratona;Data Source=127.0.0.1,%1;"
+                                          "Connect Timeout=15")
+                               .arg(silent.port()));
+    cn.setConnectionTimeout(1);
+    cn.OpenAsync();
+    ASSERT_EQ(cn.State(), adStateConnecting);
+    const QString code = codes.moreValid.value(0);
+    scan(code);
+    const bool stillOpening = cn.State() == adStateConnecting;
+
+    // Let the open end before anything reads the file again.
+    QDeadlineTimer deadline(60000);
+    while (cn.State() == adStateConnecting && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+
+    ASSERT_TRUE(stillOpening);
+    EXPECT_TRUE(verdicts.empty());
+    EXPECT_TRUE(events.isEmpty());
+    EXPECT_EQ(panelColor(), VerdictColors::EmptyGrey);
+    EXPECT_EQ(tag("XCodigo"), codes.valid);
+    EXPECT_TRUE(registrationStamp(code).isNull());
 }
