@@ -109,6 +109,7 @@ void CodeLookup::XCodigo_KeyUp(int keyCode, int /*shift*/) {
     if (keyCode != kEnter)
         return;
     m_verdict = Verdict{};
+    m_verdictGiven = false;
     std::optional<QStringList> committedCopies;
     try {
         EditField(m_code, DisplayKind::Text);
@@ -136,7 +137,8 @@ void CodeLookup::XCodigo_KeyUp(int keyCode, int /*shift*/) {
 // the last committed verdict left them, so that a re-show can never show a
 // result whose stamp did not commit.
 void CodeLookup::failed(const QString& description, const std::optional<QStringList>& committedCopies) {
-    if (committedCopies)
+    // Once a verdict has been given its copies are the committed ones.
+    if (committedCopies && !m_verdictGiven)
         m_panel.restoreCopies(*committedCopies);
     m_panel.showError(description);
     m_verdict.kind = Verdict::Kind::Error;
@@ -160,6 +162,7 @@ void CodeLookup::reshowRule() {
 }
 
 void CodeLookup::finishRefused(Verdict::Kind kind) {
+    m_verdictGiven = true;
     strLastCode.clear();
     repaint();
     m_verdict.kind = kind;
@@ -170,6 +173,7 @@ void CodeLookup::finishRefused(Verdict::Kind kind) {
 // Called only once the stamp has committed: from here on a re-show may show
 // this result.
 void CodeLookup::finishAccepted() {
+    m_verdictGiven = true;
     strLastCode = trimSpaces(m_code->text());
     m_verdict.kind = Verdict::Kind::Accepted;
     m_lastAccepted = m_verdict;

@@ -53,4 +53,5 @@ private:
     std::function<void(const Verdict&)> m_observer;
     Verdict m_verdict;      // what the Enter under way has found so far
     Verdict m_lastAccepted; // what a re-show shows again
+    bool m_verdictGiven = false;
 };

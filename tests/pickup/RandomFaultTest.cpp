@@ -295,8 +295,9 @@ protected:
             ASSERT_TRUE(QFile::rename(dbPath + QStringLiteral(".away"), dbPath));
             fileMoved = false;
         }
-        if (plan == Fault::Refusal)
+        if (plan == Fault::Refusal) {
             ASSERT_TRUE(checker->exec(QStringLiteral("DROP TRIGGER fault")));
+        }
     }
 
     static QString now() {
