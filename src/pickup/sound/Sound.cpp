@@ -15,11 +15,6 @@ std::function<void(const QString&)>& requestObserver() {
     return observer;
 }
 
-std::function<void(const QString&)>& playbackObserver() {
-    static std::function<void(const QString&)> observer;
-    return observer;
-}
-
 QString& folderOverride() {
     static QString folder;
     return folder;
@@ -60,8 +55,6 @@ void PlaySoundFile(const QString& path) {
     SoundOutput out;
     if (out.open() != SoundOutput::OpenResult::Opened)
         return;
-    if (const auto& observer = playbackObserver())
-        observer(path);
 
     // The requested file, else the desktop's alert, else a beep of our own.
     const std::function<std::unique_ptr<SoundStream>()> sources[] = {
@@ -90,10 +83,6 @@ void PlayErrorSound() {
 
 void setSoundRequestObserver(std::function<void(const QString& fileName)> observer) {
     requestObserver() = std::move(observer);
-}
-
-void setSoundPlaybackObserver(std::function<void(const QString& path)> observer) {
-    playbackObserver() = std::move(observer);
 }
 
 void setSoundFolder(const QString& folder) {

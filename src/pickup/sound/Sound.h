@@ -24,10 +24,6 @@ void PlayErrorSound();
 // before the device test. An empty function removes the observer.
 void setSoundRequestObserver(std::function<void(const QString& fileName)> observer);
 
-// Called with the file's path whenever PlaySoundFile has an output device
-// open and starts to play. An empty function removes the observer.
-void setSoundPlaybackObserver(std::function<void(const QString& path)> observer);
-
 // Where the verdict sounds are taken from; empty (the default) means the
 // program's own folder.
 void setSoundFolder(const QString& folder);
