@@ -472,6 +472,10 @@ def bytes_varbyte(data):
 
 # ---------------------------------------------------------------- SQL translation
 
+SET_OPTIONS = {"IMPLICIT_TRANSACTIONS", "TEXTSIZE", "QUOTED_IDENTIFIER", "ANSI_NULLS", "ANSI_WARNINGS",
+               "ANSI_PADDING", "ANSI_NULL_DFLT_ON", "CONCAT_NULL_YIELDS_NULL", "ARITHABORT", "NOCOUNT",
+               "LOCK_TIMEOUT", "DATEFORMAT", "XACT_ABORT"}
+
 # The stamps that only change an uncollected row: where two stations race.
 STAMP_RE = re.compile(r"^\s*UPDATE\s+\w+\s+SET\s+pickup_code_checked\s*=.*pickup_code_checked\s+IS\s+NULL", re.I)
 CONVERT_RE = re.compile(r"CONVERT\s*\(\s*DATETIME\s*,\s*'([^']*)'\s*,\s*102\s*\)", re.I)
@@ -528,6 +532,7 @@ class Session:
         self.requests = 0
         self.prepared_texts = set()
         self.user = ""
+        self.implicit = False
 
     def log(self, text):
         self.server.log.write(self.id, text)
@@ -757,7 +762,7 @@ class Session:
         try:
             self.injected(sql)
             if upper.startswith("SET "):
-                return done(TOK_DONE, 0, 0xB9, 0)
+                return self.set_option(upper) + done(TOK_DONE, 0, 0xB9, 0)
             if upper in ("BEGIN TRAN", "BEGIN TRANSACTION"):
                 return self.begin() + done(TOK_DONE, 0, 0xD4, 0)
             if upper in ("COMMIT", "COMMIT TRAN", "COMMIT TRANSACTION", "IF @@TRANCOUNT > 0 COMMIT"):
@@ -775,6 +780,17 @@ class Session:
             return tokens
         except Refused as e:
             return self.error_bytes(e) + done(TOK_DONE, DONE_ERROR, 0, 0)
+
+    def set_option(self, upper):
+        """The session options a driver sets; any other SET is not understood."""
+        m = re.match(r"^SET (\w+) (\S+)$", upper)
+        if not m or m.group(1) not in SET_OPTIONS:
+            self.log("unsupported: statement %s" % upper)
+            self.server.switches.count("unsupported")
+            raise Refused(102, near=upper)
+        if m.group(1) == "IMPLICIT_TRANSACTIONS":
+            self.implicit = m.group(2) == "ON"
+        return b""
 
     def datatype_info(self, odbc_type):
         """What the driver asks of the server's types when the application
@@ -803,6 +819,9 @@ class Session:
             raise Refused(102, near=word or sql)
         if STAMP_RE.match(sql):
             self.server.stamp_barrier(self)
+        begun = b""
+        if self.implicit and self.trancount == 0:
+            begun = self.begin()
         text = translate(sql, self.trancount)
         try:
             cur = self.db.execute(text, params)
@@ -812,13 +831,13 @@ class Session:
         if cur.description:
             names = [d[0] for d in cur.description]
             types = column_types(sql, names, rows, self.server.schema)
-            out = bytearray(colmetadata(names, types))
+            out = bytearray(begun + colmetadata(names, types))
             for row in rows:
                 out += row_token(row, types)
             out += done(done_token, DONE_COUNT, 0xC1, len(rows))
             return bytes(out), len(rows)
         cmd = {"UPDATE": 0xC5, "INSERT": 0xC3, "DELETE": 0xC4}[word]
-        return done(done_token, DONE_COUNT, cmd, max(cur.rowcount, 0)), cur.rowcount
+        return begun + done(done_token, DONE_COUNT, cmd, max(cur.rowcount, 0)), cur.rowcount
 
     def refusal(self, e, sql):
         refused, not_understood = sqlite_error(e, sql)
