@@ -12,7 +12,7 @@ each answered by one line on standard output:
   latency MS          delay every packet received and sent by MS milliseconds
   close_after N       close each connection after N more packets from it (0: off)
   stall_after_login 0|1
-  trickle 0|1         send answers one byte a second
+  trickle 0|1         connections opened from now on get their answers one byte a second
   error NUMBER [TEXT] the next statement (whose SQL holds TEXT, when given)
                       is answered with that SQL Server error
   stamp_barrier N     hold each stamping UPDATE until N sessions hold one
@@ -533,6 +533,8 @@ class Session:
         self.prepared_texts = set()
         self.user = ""
         self.implicit = False
+        # Only connections opened after the switch trickle: the point is a slow open.
+        self.trickle = server.switches.trickle
 
     def log(self, text):
         self.server.log.write(self.id, text)
@@ -574,7 +576,7 @@ class Session:
                                  0) + chunk
             if sw.latency:
                 time.sleep(sw.latency)
-            if sw.trickle:
+            if self.trickle:
                 for b in packet:
                     self.conn.sendall(bytes([b]))
                     time.sleep(1.0)
