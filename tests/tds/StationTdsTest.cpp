@@ -177,6 +177,38 @@ TEST_F(StationOverTds, DeadlockVictimOnTheStampShowsErroAndTheNextScanWorks) {
     EXPECT_FALSE(registrationStamp(code).isNull());
 }
 
+TEST_F(StationOverTds, ConnectionResetOnTheStampLeavesItUnstampedAndTheRescanStampsOnce) {
+    const QString code = codes.moreValid.value(7);
+    server->command(QStringLiteral("error 10054 UPDATE tbMaratonas_Inscricoes SET pickup_code_checked"));
+    scan(code);
+    EXPECT_EQ(panelColor(), VerdictColors::RefusalOrange);
+    EXPECT_TRUE(remark().startsWith(QStringLiteral("Erro: "))) << remark().toStdString();
+    EXPECT_TRUE(registrationStamp(code).isNull());
+    EXPECT_TRUE(sounds.isEmpty());
+
+    const qsizetype mark = server->logLines().size();
+    scan(code);
+    EXPECT_EQ(panelColor(), VerdictColors::AcceptedGreen) << remark().toStdString();
+    EXPECT_FALSE(registrationStamp(code).isNull());
+    EXPECT_EQ(sqlOf(server->logLines().mid(mark)).filter(QStringLiteral("UPDATE")).size(), 1);
+    EXPECT_EQ(server->stat("logins"), 2);
+}
+
+TEST_F(StationOverTds, ServerGoneUntilRestartedThenTheNextScanWorks) {
+    server->kill();
+    reporter->calls().clear();
+    scan(codes.valid);
+    EXPECT_EQ(objData().cnSQL().State(), adStateClosed);
+    EXPECT_EQ(reporter->calls().last(), QStringLiteral("SQLReconnectShowBad"));
+    EXPECT_NE(panelColor(), VerdictColors::AcceptedGreen);
+    EXPECT_TRUE(registrationStamp(codes.valid).isNull());
+
+    ASSERT_TRUE(server->restart());
+    scan(codes.valid);
+    EXPECT_EQ(panelColor(), VerdictColors::AcceptedGreen) << remark().toStdString();
+    EXPECT_FALSE(registrationStamp(codes.valid).isNull());
+}
+
 TEST_F(StationOverTds, ConnectionResetOnALookupIsReconnectedAtTheNextScan) {
     server->command(QStringLiteral("error 10054 SELECT inscricao_id"));
     scan(codes.moreValid.value(6));
@@ -315,4 +347,19 @@ TEST_F(StationOverTds, PasswordWithAClosingBraceArrivesIntact) {
     Settings::useFile(ini);
     window->FXServidor()->setListIndex(0);
     EXPECT_EQ(objData().cnSQL().State(), adStateOpen);
+}
+
+TEST_F(StationOverTds, UnknownCatalogIsRefusedWith4060) {
+    server->kill();
+    server =
+        std::make_unique<TdsServer>(TdsServer::Options{dbPath, dir->file(QStringLiteral("other.log")),
+                                                       password, server->port(), 0, QStringLiteral("Outra")});
+    ASSERT_TRUE(server->start()) << server->why().toStdString();
+    LogCapture capture;
+    window->FXServidor()->setListIndex(0);
+    EXPECT_EQ(objData().cnSQL().State(), adStateClosed);
+    EXPECT_FALSE(LogCapture::lines().filter(QStringLiteral("4060")).isEmpty())
+        << LogCapture::lines().join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(server->logLines().filter(QStringLiteral("database=Maratona")).size(), server->stat("logins"));
+    EXPECT_GE(server->stat("logins_refused"), 1);
 }

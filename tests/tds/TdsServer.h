@@ -17,6 +17,7 @@ public:
         QString password;    // the only password it accepts (user maratona.admin, catalog Maratona)
         int port = 0;        // 0: a free port
         int browserPort = 0; // UDP port of the instance lookup; 0: none
+        QString catalog = QStringLiteral("Maratona"); // the only database it has
     };
 
     explicit TdsServer(Options options);

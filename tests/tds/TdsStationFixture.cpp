@@ -23,6 +23,14 @@ void TdsStationFixture::TearDown() {
     StationFixture::TearDown();
     if (server) {
         // A statement shape the server does not know fails the test that sent it.
+        // Codes travel as parameters only, never inside SQL text.
+        const QStringList texts = server->sqlTexts();
+        for (const QString& code :
+             {codes.valid, codes.noBib, codes.noRaceNoGroup, codes.cancelled, codes.cancelledCollected,
+              codes.cancelledZero, codes.collected, codes.expired, codes.apostrophe, codes.group,
+              codes.groupCollected, codes.groupExpired, codes.groupEmpty, codes.groupApostrophe,
+              codes.sharedCode, codes.unknown})
+            EXPECT_TRUE(texts.filter(code).isEmpty()) << code.toStdString() << " inside SQL text";
         EXPECT_TRUE(server->unsupported().isEmpty())
             << server->unsupported().join(QLatin1Char('\n')).toStdString();
         if (HasFailure())
