@@ -492,6 +492,9 @@ def convert_102(text):
 def translate(sql, trancount):
     """The SQLite text of one station statement."""
     out = re.sub(r"@@TRANCOUNT", str(trancount), sql, flags=re.I)
+    # SQL Server takes GETDATE() once per statement, not once per row.
+    now = stored_datetime(datetime.datetime.now())
+    out = re.sub(r"GETDATE\(\)", "'" + now + "'", out, flags=re.I)
     out = CONVERT_RE.sub(lambda m: "'" + convert_102(m.group(1)) + "'", out)
     return out
 
