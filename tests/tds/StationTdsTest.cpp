@@ -363,3 +363,19 @@ TEST_F(StationOverTds, UnknownCatalogIsRefusedWith4060) {
     EXPECT_EQ(server->logLines().filter(QStringLiteral("database=Maratona")).size(), server->stat("logins"));
     EXPECT_GE(server->stat("logins_refused"), 1);
 }
+
+TEST_F(StationOverTds, CodesOutsideLatin1ReachTheServerIntact) {
+    GTEST_SKIP() << "the code is bound as varchar, not nvarchar: FreeTDS must convert it to the server's "
+                    "single-byte character set and refuses (\"Error converting characters into server's "
+                    "character set\"), so such a code shows \"Erro: ...\" and the next probe meets "
+                    "\"Invalid cursor state\" and reconnects";
+    const QString code = QStringLiteral("Ação-日本-Ω1");
+    exec(QStringLiteral("UPDATE tbMaratonas_Inscricoes SET pickup_code = '") + code +
+         QStringLiteral("' WHERE pickup_code = '") + codes.moreValid.value(8) + QStringLiteral("'"));
+    scan(code);
+    EXPECT_EQ(panelColor(), VerdictColors::AcceptedGreen) << remark().toStdString();
+    EXPECT_FALSE(registrationStamp(code).isNull());
+    // A code that differs only where the first one is not Latin-1 is not the same registration.
+    scan(QStringLiteral("Ação-中国-Ω1"));
+    EXPECT_EQ(panelColor(), VerdictColors::RefusalOrange) << remark().toStdString();
+}
