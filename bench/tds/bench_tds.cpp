@@ -5,7 +5,7 @@
 //  - Enter to painted verdict, median and p99, with 0, 5 and 30 ms of one-way
 //    latency added to every packet in both directions (a round trip of one
 //    packet each way then costs twice that);
-//  - window creation to connected window, and the CPU the station uses while
+//  - process launch and window creation to connected window, and the CPU the station uses while
 //    an open trickles in at one byte a second.
 //
 //   bench_tds [scans=100]
@@ -25,8 +25,10 @@
 #include <QJsonObject>
 #include <QLineEdit>
 #include <QLoggingCategory>
+#include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 #include <QUuid>
 #include <algorithm>
@@ -114,6 +116,50 @@ int main(int argc, char** argv) {
     const Stats start = stats(starts);
     std::printf("window created -> connected (Form_Load): median %.1f ms  p99 %.1f ms  (10 starts)\n",
                 start.median, start.p99);
+
+    // ---- process launch to connected window: the installed program's
+    // start-up, seen from the server (the screen-font query follows the open)
+    {
+        const QString config = dir.filePath(QStringLiteral("config"));
+        QDir().mkpath(config + QStringLiteral("/pickup-station"));
+        const QString stationIni = config + QStringLiteral("/pickup-station/pickup-station.ini");
+        QFile::copy(ini, stationIni);
+        QFile::setPermissions(stationIni, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        std::vector<qint64> launches;
+        for (int i = 0; i < 5; ++i) {
+            const qsizetype before = server.sqlTexts().filter(QStringLiteral("tbConfig")).size();
+            QProcess station;
+            QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+            e.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+            e.insert(QStringLiteral("XDG_CONFIG_HOME"), config);
+            e.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("data")));
+            station.setProcessEnvironment(e);
+            station.setStandardOutputFile(QProcess::nullDevice());
+            station.setStandardErrorFile(QProcess::nullDevice());
+            QElapsedTimer t;
+            t.start();
+            station.start(QStringLiteral(PICKUP_BINARY_DIR "/bin/pickup-station"), {});
+            bool connected = false;
+            while (!connected && t.elapsed() < 30000 && station.state() != QProcess::NotRunning) {
+                connected = server.sqlTexts().filter(QStringLiteral("tbConfig")).size() > before;
+                if (!connected)
+                    QThread::msleep(2);
+            }
+            if (connected)
+                launches.push_back(t.nsecsElapsed());
+            station.kill();
+            station.waitForFinished();
+        }
+        if (launches.empty()) {
+            std::printf("process launch -> connected window: the program never connected\n");
+        } else {
+            const Stats launch = stats(launches);
+            std::printf(
+                "process launch -> connected window (font query at the server): median %.1f ms  p99 %.1f "
+                "ms  (%zu launches)\n",
+                launch.median, launch.p99, launches.size());
+        }
+    }
 
     frmMain window;
     window.show();
