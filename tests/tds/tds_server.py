@@ -536,6 +536,7 @@ class Session:
         self.prepared_texts = set()
         self.user = ""
         self.implicit = False
+        self.stalled = False
         # Only connections opened after the switch trickle: the point is a slow open.
         self.trickle = server.switches.trickle
 
@@ -602,8 +603,7 @@ class Session:
                 return
             if not self.login(payload):
                 return
-            if self.server.switches.stall_after_login:
-                self.log("stalling after login (switch)")
+            if self.stalled:
                 while self.conn.recv(4096):
                     pass
                 return
@@ -700,6 +700,9 @@ class Session:
         out += bytes([TOK_LOGINACK]) + struct.pack("<H", len(ack)) + ack
         out += envchange(4, b_varchar(str(self.packet_size)), b_varchar(str(self.packet_size)))
         out += done(TOK_DONE, 0, 0, 0)
+        self.stalled = self.server.switches.stall_after_login
+        if self.stalled:
+            self.log("stalling after login (switch)")
         self.reply(bytes(out))
         return True
 

@@ -184,6 +184,17 @@ class ServerTest(unittest.TestCase):
         c.send(0x01, batch("SELECT descrit FROM tbMaratonas_Grupos"))
         self.assertIsNone(c.reply())  # the fourth closes it
 
+    def test_stall_after_login_answers_the_login_and_nothing_after(self):
+        self.assertEqual(self.command("stall_after_login 1"), "ok stall_after_login")
+        c = self.client()
+        reply = c.login()
+        self.assertIn(b"\xad", reply)  # LOGINACK
+        c.send(0x01, batch("SELECT descrit FROM tbMaratonas_Grupos"))
+        self.assertIn("stalling after login (switch)", "\n".join(self.log_lines()))
+        stats = self.command("stats")
+        self.assertIn('"logins": 1', stats)
+        self.assertNotIn('"requests"', stats)
+
     def test_attention_is_acknowledged(self):
         c = self.client()
         c.login()
