@@ -78,16 +78,25 @@ TEST_F(StationOverTds, CodesReachTheServerOnlyAsParameters) {
     EXPECT_FALSE(groupStamp(codes.groupApostrophe).isNull());
 }
 
-TEST_F(StationOverTds, AcceptedRegistrationCostsCheckLookupAndStamp) {
+TEST_F(StationOverTds, ScansCostTheirRoundTripsAndPrepareNothingTwice) {
     GTEST_SKIP() << "each execution of a statement with bound parameters is unprepared and prepared again "
                     "(QODBC binds the parameters anew at every exec, and FreeTDS then sends sp_unprepare "
-                    "and sp_prepexec): an accepted scan costs 5 requests instead of 3";
+                    "and sp_prepexec): an accepted scan costs 5 requests instead of 3, a code not found 5 "
+                    "instead of 3";
     scan(codes.valid);
     ASSERT_EQ(panelColor(), VerdictColors::AcceptedGreen);
     server->command(QStringLiteral("reset_stats"));
     scan(codes.moreValid.value(1));
     ASSERT_EQ(panelColor(), VerdictColors::AcceptedGreen);
-    EXPECT_EQ(server->stat("requests"), 3) << server->stats().value(QStringLiteral("requests")).toInt();
+    // The check, the lookup and the stamp.
+    EXPECT_EQ(server->stat("requests"), 3);
+    scan(codes.unknown);
+    scan(codes.unknown + QStringLiteral("-2"));
+    ASSERT_EQ(panelColor(), VerdictColors::RefusalOrange);
+    server->command(QStringLiteral("reset_stats"));
+    scan(codes.unknown + QStringLiteral("-3"));
+    // The check and the two lookups.
+    EXPECT_EQ(server->stat("requests"), 3);
     EXPECT_EQ(server->stat("prepared_again"), 0);
 }
 
