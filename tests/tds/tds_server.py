@@ -732,8 +732,10 @@ class Session:
                 sw.count("unsupported")
                 out = self.error_bytes(Refused(102, near="message type %d" % kind)) + done(TOK_DONE, DONE_ERROR,
                                                                                          0, 0)
-        except ValueError as e:
-            self.log("unsupported: %s" % e)
+        except (Disconnect, OSError):
+            raise
+        except Exception as e:  # a message it cannot read is answered, never silently dropped
+            self.log("unsupported: %s: %s" % (type(e).__name__, e))
             sw.count("unsupported")
             out = self.error_bytes(Refused(102, near=str(e))) + done(TOK_DONE, DONE_ERROR, 0, 0)
         self.reply(out)
