@@ -129,6 +129,23 @@ TEST_F(StationOverTds, GroupStampsCommitTogetherOrNotAtAll) {
     EXPECT_EQ(server->stat("commits"), 1);
 }
 
+TEST_F(StationOverTds, DeadlockVictimOnTheMembersStampLeavesGroupAndMembersUnstamped) {
+    const int stampedBefore = stampedRegistrations();
+    server->command(QStringLiteral(
+        "error 1205 UPDATE tbMaratonas_Inscricoes SET pickup_code_checked = GETDATE() WHERE grupo_id"));
+    scan(codes.group);
+    EXPECT_EQ(panelColor(), VerdictColors::RefusalOrange);
+    EXPECT_TRUE(remark().contains(QStringLiteral("deadlock victim"))) << remark().toStdString();
+    EXPECT_EQ(server->stat("pending_errors"), 0);
+    EXPECT_TRUE(groupStamp(codes.group).isNull());
+    EXPECT_EQ(stampedRegistrations(), stampedBefore);
+
+    scan(codes.group);
+    EXPECT_EQ(panelColor(), VerdictColors::AcceptedGreen) << remark().toStdString();
+    EXPECT_FALSE(groupStamp(codes.group).isNull());
+    EXPECT_GT(stampedRegistrations(), stampedBefore);
+}
+
 TEST_F(StationOverTds, ServerKilledMidSessionIsReconnectedAndStampsOnce) {
     scan(codes.valid);
     ASSERT_EQ(panelColor(), VerdictColors::AcceptedGreen);
