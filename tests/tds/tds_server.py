@@ -26,7 +26,6 @@ import datetime
 import json
 import os
 import re
-import select
 import socket
 import sqlite3
 import struct
@@ -983,7 +982,8 @@ class Session:
                 return tokens + self.proc_end(0)
             if key == "sp_prepare":
                 handle = self.prepare(sql)
-                meta = self.describe(sql, self.bindings(params[3:], placeholders_of=params[1][3]))
+                declared = params[1][3] if len(params) > 1 and isinstance(params[1][3], str) else ""
+                meta = self.describe(sql, re.findall(r"@(\w+)", declared))
                 return meta + self.proc_end(0, self.handle_value(params[0][0], handle))
             if key == "sp_prepexec":
                 handle = self.prepare(sql)
@@ -1041,13 +1041,9 @@ class Session:
             done(TOK_DONEPROC, 0, 0xE0, 0)
 
     @staticmethod
-    def bindings(params, placeholders_of=None):
+    def bindings(params):
         """SQLite bindings: @P1 ... by name; unnamed values take P1, P2 in order."""
         values = {}
-        if placeholders_of is not None and not params:
-            for m in re.finditer(r"@(\w+)", placeholders_of or ""):
-                values[m.group(1)] = None
-            return values
         for i, (pname, _, _, value) in enumerate(params):
             key = pname[1:] if pname.startswith("@") else (pname or "P%d" % (i + 1))
             values[key] = value

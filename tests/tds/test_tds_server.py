@@ -46,6 +46,28 @@ def batch(sql):
     return headers + sql.encode("utf-16-le")
 
 
+COLLATION = bytes([0x09, 0x04, 0xD0, 0x00, 0x34])
+
+
+def b_varchar(text):
+    return bytes([len(text)]) + text.encode("utf-16-le")
+
+
+def p_int(name, value, output=False):
+    data = b"\x00" if value is None else b"\x04" + struct.pack("<i", value)
+    return b_varchar(name) + bytes([1 if output else 0, 0x26, 4]) + data
+
+
+def p_nvarchar(name, text):
+    data = text.encode("utf-16-le")
+    return b_varchar(name) + b"\x00\xe7" + struct.pack("<H", 8000) + COLLATION + struct.pack("<H", len(data)) + data
+
+
+def rpc(proc_id, *params):
+    headers = struct.pack("<IIHQI", 22, 18, 2, 0, 1)
+    return headers + struct.pack("<HHH", 0xFFFF, proc_id, 0) + b"".join(params)
+
+
 class Client:
     def __init__(self, port):
         self.sock = socket.create_connection(("127.0.0.1", port), timeout=20)
@@ -174,6 +196,32 @@ class ServerTest(unittest.TestCase):
         self.assertEqual(errors(c.reply()), [4060])
         c.send(0x01, batch("UPDATE tbMaratonas_Grupos SET descrit = 'B' WHERE grupo_id = 1"))
         self.assertEqual(errors(c.reply()), [])
+
+    def test_prepared_statements_and_executesql(self):
+        c = self.client()
+        c.login()
+        sql = "SELECT descrit FROM tbMaratonas_Grupos WHERE grupo_id = @P1"
+        alfa = "Alfa".encode("utf-16-le")
+        c.send(0x03, rpc(11, p_int("@handle", None, True), p_nvarchar("@params", "@P1 int"), p_nvarchar("@stmt", sql),
+                         p_int("@options", 1)))
+        reply = c.reply()
+        self.assertEqual(errors(reply), [])
+        self.assertIn(b"\xac", reply)  # the handle comes back
+        self.assertNotIn(alfa, reply)  # prepared, not run
+        c.send(0x03, rpc(12, p_int("@handle", 1), p_int("@P1", 1)))
+        self.assertIn(alfa, c.reply())
+        c.send(0x03, rpc(15, p_int("@handle", 1)))
+        self.assertEqual(errors(c.reply()), [])
+        c.send(0x03, rpc(12, p_int("@handle", 1), p_int("@P1", 1)))
+        self.assertEqual(errors(c.reply()), [8179])
+        c.send(0x03, rpc(10, p_nvarchar("@stmt", sql), p_nvarchar("@params", "@P1 int"), p_int("@P1", 1)))
+        self.assertIn(alfa, c.reply())
+        c.send(0x03, rpc(13, p_int("@handle", None, True), p_nvarchar("@params", "@P1 int"),
+                         p_nvarchar("@stmt", sql), p_int("@P1", 2)))
+        reply = c.reply()
+        self.assertEqual(errors(reply), [])
+        self.assertNotIn(alfa, reply)  # no group 2
+        self.assertFalse([l for l in self.log_lines() if " unsupported: " in l])
 
     def test_close_after_packets(self):
         c = self.client()
