@@ -405,3 +405,17 @@ TEST_F(StationOverTds, CodesOutsideLatin1ReachTheServerIntact) {
     scan(QStringLiteral("Ação-中国-Ω1"));
     EXPECT_EQ(panelColor(), VerdictColors::RefusalOrange) << remark().toStdString();
 }
+
+TEST_F(StationOverTds, OpenThatStallsAfterTheLoginIsGivenUp) {
+    GTEST_SKIP()
+        << "a server that accepts the login and then answers nothing keeps the open waiting for ever: "
+           "the login timeout ends with the login, and the driver's queries that follow it "
+           "(sp_datatype_info_100 from the ODBC layer's set-up) have no timeout, so the check never "
+           "returns and every scan gets \"...\"";
+    ASSERT_EQ(server->command(QStringLiteral("stall_after_login 1")), QStringLiteral("ok stall_after_login"));
+    reporter->calls().clear();
+    window->FXServidor()->setListIndex(0);
+    EXPECT_EQ(objData().cnSQL().State(), adStateClosed);
+    EXPECT_TRUE(reporter->calls().contains(QStringLiteral("SQLReconnectShowBad")));
+    EXPECT_FALSE(server->logLines().filter(QStringLiteral("stalling after login")).isEmpty());
+}
