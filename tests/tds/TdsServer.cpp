@@ -1,0 +1,131 @@
+#include "tds/TdsServer.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QProcessEnvironment>
+
+namespace {
+constexpr int kStartMs = 15000;
+constexpr int kAnswerMs = 15000;
+
+// Reads one line from the child, waiting for it as long as allowed.
+QString readLine(QProcess& p, int timeoutMs) {
+    while (!p.canReadLine()) {
+        if (p.state() != QProcess::Running || !p.waitForReadyRead(timeoutMs))
+            return p.canReadLine() ? QString::fromUtf8(p.readLine()).trimmed() : QString();
+    }
+    return QString::fromUtf8(p.readLine()).trimmed();
+}
+} // namespace
+
+TdsServer::TdsServer(Options options) : m_options(std::move(options)), m_port(m_options.port) {}
+
+TdsServer::~TdsServer() {
+    kill();
+}
+
+QString TdsServer::scriptPath() {
+    return QStringLiteral(PICKUP_SOURCE_DIR "/tests/tds/tds_server.py");
+}
+
+bool TdsServer::start() {
+    kill();
+    m_process = std::make_unique<QProcess>();
+    m_process->setProcessChannelMode(QProcess::SeparateChannels);
+    m_process->setReadChannel(QProcess::StandardOutput);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TDS_SERVER_PASSWORD"), m_options.password);
+    m_process->setProcessEnvironment(env);
+    QStringList args{
+        scriptPath(),      QStringLiteral("--db"),   m_options.database,     QStringLiteral("--log"),
+        m_options.logFile, QStringLiteral("--port"), QString::number(m_port)};
+    args << QStringLiteral("--database") << m_options.catalog;
+    if (m_options.browserPort > 0)
+        args << QStringLiteral("--browser-port") << QString::number(m_options.browserPort);
+    // Debian's interpreter: the server needs nothing beyond its standard library.
+    m_process->start(QStringLiteral("/usr/bin/python3"), args);
+    if (!m_process->waitForStarted(kStartMs)) {
+        m_why = QStringLiteral("the server did not start: ") + m_process->errorString();
+        return false;
+    }
+    const QString line = readLine(*m_process, kStartMs);
+    if (!line.startsWith(QLatin1String("ready "))) {
+        m_why = QStringLiteral("the server did not get ready: ") + line + QLatin1Char(' ') +
+                QString::fromUtf8(m_process->readAllStandardError());
+        kill();
+        return false;
+    }
+    m_port = line.mid(6).toInt();
+    return m_port > 0;
+}
+
+void TdsServer::kill() {
+    if (!m_process)
+        return;
+    if (m_process->state() != QProcess::NotRunning) {
+        m_process->kill();
+        m_process->waitForFinished(kAnswerMs);
+    }
+    m_process.reset();
+}
+
+bool TdsServer::restart() {
+    return start();
+}
+
+bool TdsServer::running() const {
+    return m_process && m_process->state() == QProcess::Running;
+}
+
+QString TdsServer::dataSource() const {
+    return QStringLiteral("127.0.0.1,%1").arg(m_port);
+}
+
+QString TdsServer::command(const QString& line) {
+    if (!running())
+        return QString();
+    m_process->write(line.toUtf8() + '\n');
+    m_process->waitForBytesWritten(kAnswerMs);
+    return readLine(*m_process, kAnswerMs);
+}
+
+QJsonObject TdsServer::stats() {
+    const QString answer = command(QStringLiteral("stats"));
+    if (!answer.startsWith(QLatin1String("stats ")))
+        return {};
+    return QJsonDocument::fromJson(answer.mid(6).toUtf8()).object();
+}
+
+int TdsServer::stat(const char* name) {
+    return stats().value(QLatin1String(name)).toInt();
+}
+
+QStringList TdsServer::logLines() const {
+    QFile f(m_options.logFile);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+QStringList TdsServer::sqlTexts() const {
+    QStringList out;
+    for (const QString& line : logLines()) {
+        const qsizetype batch = line.indexOf(QLatin1String(" batch "));
+        if (batch >= 0) {
+            out.append(line.mid(batch + 7));
+            continue;
+        }
+        const qsizetype sql = line.indexOf(QLatin1String(" sql "));
+        if (line.contains(QLatin1String(" rpc ")) && sql >= 0)
+            out.append(line.mid(sql + 5));
+    }
+    return out;
+}
+
+QStringList TdsServer::unsupported() const {
+    QStringList out;
+    for (const QString& line : logLines())
+        if (line.contains(QLatin1String(" unsupported: ")))
+            out.append(line);
+    return out;
+}
