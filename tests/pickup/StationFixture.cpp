@@ -72,6 +72,7 @@ void StationFixture::configure(QSettings& s) {
     // unreachable server.
     s.setValue(QStringLiteral("Servers/Mirror"), QStringLiteral("127.0.0.1"));
     s.setValue(QStringLiteral("Paths/CommonAppData"), commonFolder());
+    s.setValue(QStringLiteral("Paths/Journal"), dir->file(QStringLiteral("journal")));
 }
 
 QString StationFixture::commonFolder() const {

@@ -1,0 +1,163 @@
+#include "pickup/ProgressCounter.h"
+
+#include "db/Connection.h"
+#include "pickup/PickupLogging.h"
+#include "report/AppError.h"
+#include "values/Value.h"
+
+#include <memory>
+
+// Each count is a range of one index (see the schema): the valid ones are
+// those within their validity less the cancelled ones among them (few), the
+// delivered ones likewise among the stamped ones. A single pass with the
+// cancellation test on every row costs several times as much on the embedded
+// engine. GETDATE() sits in a subquery so that an engine which would call it
+// per row calls it once.
+const QString ProgressCounter::kQuery = QStringLiteral(
+    "SELECT "
+    "(SELECT COUNT(*) FROM tbMaratonas_Inscricoes WHERE pickup_code_checked IS NOT NULL "
+    "AND validade >= (SELECT GETDATE())) - "
+    "(SELECT COUNT(*) FROM tbMaratonas_Inscricoes WHERE anulado <> 0 AND pickup_code_checked IS NOT NULL "
+    "AND validade >= (SELECT GETDATE())) AS entregues, "
+    "(SELECT COUNT(*) FROM tbMaratonas_Inscricoes WHERE validade >= (SELECT GETDATE())) - "
+    "(SELECT COUNT(*) FROM tbMaratonas_Inscricoes WHERE anulado <> 0 "
+    "AND validade >= (SELECT GETDATE())) AS validas");
+
+namespace {
+qint64 countOf(const Value& v) {
+    if (v.kind() == Value::Kind::Text)
+        return v.asText().trimmed().toLongLong();
+    return v.isNumeric() ? qint64(v.numeric()) : 0;
+}
+} // namespace
+
+// Lives on the counter's thread with its own connection.
+class ProgressReader : public QObject {
+    Q_OBJECT
+public:
+    void read(const QString& connectionString) {
+        bool ok = false;
+        qint64 delivered = 0, valid = 0;
+        QString error;
+        try {
+            if (connectionString.isEmpty())
+                throw AppError(ErrNo::ObjectClosed, QStringLiteral("no server chosen"));
+            if (!m_cn || m_cn->ConnectionString() != connectionString || m_cn->State() != adStateOpen) {
+                m_cn.reset();
+                m_cn = std::make_unique<Connection>();
+                m_cn->setConnectionTimeout(5);
+                m_cn->setConnectionString(connectionString);
+                m_cn->Open();
+            }
+            auto rs = m_cn->Execute(ProgressCounter::kQuery);
+            if (rs->EOF_())
+                throw AppError(ErrNo::ProviderError, QStringLiteral("the count gave no row"));
+            delivered = countOf(rs->Fields(QStringLiteral("entregues")));
+            valid = countOf(rs->Fields(QStringLiteral("validas")));
+            rs->Close();
+            ok = true;
+        } catch (const AppError& e) {
+            error = e.description();
+            // The next read opens afresh.
+            m_cn.reset();
+        } catch (const std::exception& e) {
+            error = QString::fromLocal8Bit(e.what());
+            m_cn.reset();
+        }
+        Q_EMIT done(ok, delivered, valid, error);
+    }
+    void shutdown() { m_cn.reset(); }
+
+Q_SIGNALS:
+    void done(bool ok, qint64 delivered, qint64 valid, const QString& error);
+
+private:
+    std::unique_ptr<Connection> m_cn;
+};
+
+ProgressCounter::ProgressCounter(std::function<QString()> connectionString, QObject* parent)
+    : QObject(parent), m_connectionString(std::move(connectionString)) {
+    m_thread.setObjectName(QStringLiteral("progress-counter"));
+    m_reader = new ProgressReader;
+    m_reader->moveToThread(&m_thread);
+    connect(m_reader, &ProgressReader::done, this,
+            [this](bool ok, qint64 d, qint64 v, const QString& e) { finished(ok, d, v, e); });
+    m_thread.start(QThread::LowPriority);
+
+    m_period.setInterval(kPeriodMs);
+    connect(&m_period, &QTimer::timeout, this, [this] { readNow(); });
+    m_period.start();
+}
+
+ProgressCounter::~ProgressCounter() {
+    m_period.stop();
+    disconnect(m_reader, nullptr, this, nullptr);
+    QMetaObject::invokeMethod(m_reader, [r = m_reader] { r->shutdown(); }, Qt::BlockingQueuedConnection);
+    m_thread.quit();
+    m_thread.wait();
+    delete m_reader;
+}
+
+void ProgressCounter::verdictGiven() {
+    // Queued: the caller is between the paint and the sound.
+    QMetaObject::invokeMethod(this, [this] { readNow(); }, Qt::QueuedConnection);
+}
+
+void ProgressCounter::readNow() {
+    if (m_running) {
+        m_again = true;
+        return;
+    }
+    start();
+}
+
+void ProgressCounter::start() {
+    m_running = true;
+    m_again = false;
+    ++m_readsStarted;
+    // A read, whatever its cause, restarts the quiet period.
+    m_period.start();
+    const QString cs = m_connectionString ? m_connectionString() : QString();
+    QMetaObject::invokeMethod(m_reader, [r = m_reader, cs] { r->read(cs); }, Qt::QueuedConnection);
+}
+
+void ProgressCounter::finished(bool ok, qint64 delivered, qint64 valid, const QString& error) {
+    m_running = false;
+    if (ok) {
+        m_delivered = delivered;
+        m_valid = valid;
+        m_readAt = QDateTime::currentDateTime();
+        m_current = true;
+        m_lastError.clear();
+    } else {
+        if (error != m_lastError)
+            qCInfo(lcPickup) << "progress count not read:" << error;
+        m_lastError = error;
+        m_current = false;
+    }
+    Q_EMIT changed();
+    Q_EMIT readFinished();
+    if (m_again)
+        start();
+}
+
+QString ProgressCounter::grouped(qint64 n, const QString& grouping) {
+    const QString digits = QString::number(n < 0 ? -n : n);
+    QString out;
+    for (qsizetype i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0)
+            out += grouping;
+        out += digits[i];
+    }
+    return n < 0 ? QLatin1Char('-') + out : out;
+}
+
+QString ProgressCounter::text(qint64 delivered, qint64 valid, const QString& grouping,
+                              const QDateTime& staleSince) {
+    QString t = QStringLiteral("Entregues %1 de %2").arg(grouped(delivered, grouping), grouped(valid, grouping));
+    if (staleSince.isValid())
+        t += QStringLiteral(" às ") + staleSince.toString(QStringLiteral("HH:mm"));
+    return t;
+}
+
+#include "ProgressCounter.moc"
