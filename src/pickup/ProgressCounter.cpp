@@ -103,7 +103,17 @@ void ProgressCounter::verdictGiven() {
     QMetaObject::invokeMethod(this, [this] { readNow(); }, Qt::QueuedConnection);
 }
 
+void ProgressCounter::setEnabled(bool enabled) {
+    m_enabled = enabled;
+    if (enabled)
+        m_period.start();
+    else
+        m_period.stop();
+}
+
 void ProgressCounter::readNow() {
+    if (!m_enabled)
+        return;
     if (m_running) {
         m_again = true;
         return;
@@ -137,7 +147,7 @@ void ProgressCounter::finished(bool ok, qint64 delivered, qint64 valid, const QS
     }
     Q_EMIT changed();
     Q_EMIT readFinished();
-    if (m_again)
+    if (m_again && m_enabled)
         start();
 }
 

@@ -32,6 +32,8 @@ public:
     void verdictGiven();
     // Reads as soon as no read is under way.
     void readNow();
+    // A counter turned off reads nothing and opens no connection of its own.
+    void setEnabled(bool enabled);
 
     bool haveFigure() const { return m_readAt.isValid(); }
     qint64 delivered() const { return m_delivered; }
@@ -59,6 +61,7 @@ private:
     QThread m_thread;
     ProgressReader* m_reader = nullptr;
     QTimer m_period;
+    bool m_enabled = true;
     bool m_running = false;
     bool m_again = false;
     bool m_current = false;

@@ -1,5 +1,6 @@
 #include "pickup/StationFixture.h"
 
+#include "pickup/DeskRecord.h"
 #include "pickup/Shape.h"
 #include "pickup/StatementHook.h"
 #include "pickup/sound/Sound.h"
@@ -85,6 +86,7 @@ QString StationFixture::choiceFile() const {
 
 void StationFixture::createWindow() {
     window = std::make_unique<frmMain>();
+    window->deskRecord()->counter().setEnabled(countsProgress());
 }
 
 void StationFixture::loadWindow() {
