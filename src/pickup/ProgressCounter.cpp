@@ -6,6 +6,9 @@
 #include "values/Value.h"
 
 #include <memory>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 // Each count is a range of one index (see the schema): the valid ones are
 // those within their validity less the cancelled ones among them (few), the
@@ -36,6 +39,11 @@ class ProgressReader : public QObject {
     Q_OBJECT
 public:
     void read(const QString& connectionString) {
+        if (!m_niced) {
+            // Linux schedules threads one by one: the count yields to the scans.
+            ::setpriority(PRIO_PROCESS, pid_t(::syscall(SYS_gettid)), 10);
+            m_niced = true;
+        }
         bool ok = false;
         qint64 delivered = 0, valid = 0;
         QString error;
@@ -73,6 +81,7 @@ Q_SIGNALS:
 
 private:
     std::unique_ptr<Connection> m_cn;
+    bool m_niced = false;
 };
 
 ProgressCounter::ProgressCounter(std::function<QString()> connectionString, QObject* parent)
@@ -84,6 +93,8 @@ ProgressCounter::ProgressCounter(std::function<QString()> connectionString, QObj
             [this](bool ok, qint64 d, qint64 v, const QString& e) { finished(ok, d, v, e); });
     m_thread.start(QThread::LowPriority);
 
+    m_gap.setSingleShot(true);
+    connect(&m_gap, &QTimer::timeout, this, [this] { readNow(); });
     m_period.setInterval(kPeriodMs);
     connect(&m_period, &QTimer::timeout, this, [this] { readNow(); });
     m_period.start();
@@ -91,6 +102,7 @@ ProgressCounter::ProgressCounter(std::function<QString()> connectionString, QObj
 
 ProgressCounter::~ProgressCounter() {
     m_period.stop();
+    m_gap.stop();
     disconnect(m_reader, nullptr, this, nullptr);
     QMetaObject::invokeMethod(m_reader, [r = m_reader] { r->shutdown(); }, Qt::BlockingQueuedConnection);
     m_thread.quit();
@@ -100,15 +112,28 @@ ProgressCounter::~ProgressCounter() {
 
 void ProgressCounter::verdictGiven() {
     // Queued: the caller is between the paint and the sound.
-    QMetaObject::invokeMethod(this, [this] { readNow(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (!m_enabled || m_gap.isActive())
+                return;
+            const qint64 since = m_lastStart.isValid() ? m_lastStart.elapsed() : qint64(m_minGapMs);
+            if (since >= m_minGapMs)
+                readNow();
+            else
+                m_gap.start(int(m_minGapMs - since));
+        },
+        Qt::QueuedConnection);
 }
 
 void ProgressCounter::setEnabled(bool enabled) {
     m_enabled = enabled;
     if (enabled)
         m_period.start();
-    else
+    else {
         m_period.stop();
+        m_gap.stop();
+    }
 }
 
 void ProgressCounter::readNow() {
@@ -124,6 +149,8 @@ void ProgressCounter::readNow() {
 void ProgressCounter::start() {
     m_running = true;
     m_again = false;
+    m_gap.stop();
+    m_lastStart.start();
     ++m_readsStarted;
     // A read, whatever its cause, restarts the quiet period.
     m_period.start();

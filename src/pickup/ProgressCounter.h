@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QThread>
@@ -22,13 +23,18 @@ public:
     // validity. A group's members are registrations, so a group counts them.
     static const QString kQuery;
     static constexpr int kPeriodMs = 30000;
+    // Reads asked for by verdicts start at least this far apart: a desk in a
+    // rush gets a figure at most this old and the count never takes more
+    // than a small share of the machine from the scans.
+    static constexpr int kMinGapMs = 2000;
 
     // connectionString: the plain connection string of the server in use, or
     // empty when none is chosen; asked on this thread at each read.
     explicit ProgressCounter(std::function<QString()> connectionString, QObject* parent = nullptr);
     ~ProgressCounter() override;
 
-    // A verdict has been given: read once the event loop is back.
+    // A verdict has been given: read once the event loop is back, or once
+    // kMinGapMs have passed since the last read started.
     void verdictGiven();
     // Reads as soon as no read is under way.
     void readNow();
@@ -42,6 +48,9 @@ public:
     bool current() const { return m_current; }
     int readsStarted() const { return m_readsStarted; }
     bool reading() const { return m_running; }
+    // A read is under way or waiting for its turn.
+    bool busy() const { return m_running || m_again || m_gap.isActive(); }
+    void setMinGap(int milliseconds) { m_minGapMs = milliseconds; }
 
     // "Entregues 1.234 de 5.000", grouped with the given symbol; a figure that
     // is not current says when it was read: "... às 14:03".
@@ -61,6 +70,9 @@ private:
     QThread m_thread;
     ProgressReader* m_reader = nullptr;
     QTimer m_period;
+    QTimer m_gap;
+    int m_minGapMs = kMinGapMs;
+    QElapsedTimer m_lastStart;
     bool m_enabled = true;
     bool m_running = false;
     bool m_again = false;

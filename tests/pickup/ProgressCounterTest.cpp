@@ -50,6 +50,8 @@ protected:
         grouping = std::make_unique<ScopedUserLocale>(QLocale(QStringLiteral("pt_PT")), QStringLiteral(","),
                                                       QStringLiteral("."));
         ASSERT_TRUE(settle()) << "the first figure was never read";
+        // Each scan's figure at once; the spacing has a test of its own.
+        counter().setMinGap(0);
         ASSERT_GE(counter().readsStarted(), 1);
     }
     void TearDown() override {
@@ -62,12 +64,12 @@ protected:
     bool settle() {
         QCoreApplication::processEvents();
         QDeadlineTimer patience(60000);
-        while (counter().reading() && !patience.hasExpired()) {
+        while (counter().busy() && !patience.hasExpired()) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
             QThread::msleep(1);
         }
         QCoreApplication::processEvents();
-        return !counter().reading();
+        return !counter().busy();
     }
 
     // The figure by the rules, from every row, without the counter's SQL.
@@ -195,4 +197,24 @@ TEST_F(Progress, ReadsAskedForDuringAReadFoldIntoOne) {
         counter().readNow();
     ASSERT_TRUE(settle());
     EXPECT_EQ(counter().readsStarted(), before + 2);
+}
+
+TEST_F(Progress, VerdictsInARushGiveOneReadPerGap) {
+    counter().setMinGap(60000);
+    counter().readNow(); // the gap runs from this read's start
+    ASSERT_TRUE(settle());
+    const int before = counter().readsStarted();
+    for (int i = 0; i < 5; ++i) {
+        scan(codes.moreValid[i]);
+        QCoreApplication::processEvents();
+    }
+    // Asked for, waiting for its turn, not started.
+    EXPECT_EQ(counter().readsStarted(), before);
+    EXPECT_TRUE(counter().busy());
+    EXPECT_FALSE(counter().reading());
+    // The period's read takes the waiting one's place: one read for all five.
+    counter().readNow();
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(counter().readsStarted(), before + 1);
+    EXPECT_EQ(std::make_pair(counter().delivered(), counter().valid()), expected());
 }
