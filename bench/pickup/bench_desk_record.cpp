@@ -1,7 +1,8 @@
 // What the desk's record costs: the progress count on a large database, a
 // journal line per verdict, and Enter -> painted through the real window
 // (offscreen, no sound device) with no record, with the journal only, and
-// with the journal and the progress counter reading after every verdict.
+// with the journal and the progress counter as the station runs it, and with
+// the counter reading after every verdict (no gap between reads).
 //
 //   bench_desk_record [registrations=1000000] [scans=2000]
 #include "db/Connection.h"
@@ -69,8 +70,8 @@ void countCost(const QString& db, const char* label) {
         auto rs = cn.Execute(ProgressCounter::kQuery);
         const qint64 w = t.nsecsElapsed();
         const qint64 c = cpuNs() - c0;
-        delivered = rs->Fields(QStringLiteral("entregues")).asInteger();
         valid = rs->Fields(QStringLiteral("validas")).asInteger();
+        delivered = valid - rs->Fields(QStringLiteral("por_entregar")).asInteger();
         if (i == 0)
             continue; // the first read warms the cache
         wall.push_back(w);
@@ -186,6 +187,9 @@ int main(int argc, char** argv) {
     run("journal only");
     window.lookup().setVerdictObserver([&](const Verdict& v) { record.verdict(v); });
     run("journal and counter");
+    record.counter().setMinGap(0);
+    run("counter after every verdict");
+    record.counter().setMinGap(ProgressCounter::kMinGapMs);
     window.lookup().setVerdictObserver({});
     run("no record (again)");
     window.Form_Unload();

@@ -11,20 +11,21 @@
 #include <unistd.h>
 
 // Each count is a range of one index (see the schema): the valid ones are
-// those within their validity less the cancelled ones among them (few), the
-// delivered ones likewise among the stamped ones. A single pass with the
-// cancellation test on every row costs several times as much on the embedded
-// engine. GETDATE() sits in a subquery so that an engine which would call it
-// per row calls it once.
+// those within their validity less the cancelled ones among them (few); the
+// delivered ones are the valid ones less those still to collect, counted
+// likewise on an index of the unstamped rows, whose entries are short. A
+// single pass with the cancellation and stamp tests on every row costs
+// several times as much on the embedded engine. GETDATE() sits in a subquery
+// so that an engine which would call it per row calls it once.
 const QString ProgressCounter::kQuery = QStringLiteral(
     "SELECT "
-    "(SELECT COUNT(*) FROM tbMaratonas_Inscricoes WHERE pickup_code_checked IS NOT NULL "
-    "AND validade >= (SELECT GETDATE())) - "
-    "(SELECT COUNT(*) FROM tbMaratonas_Inscricoes WHERE anulado <> 0 AND pickup_code_checked IS NOT NULL "
-    "AND validade >= (SELECT GETDATE())) AS entregues, "
     "(SELECT COUNT(*) FROM tbMaratonas_Inscricoes WHERE validade >= (SELECT GETDATE())) - "
     "(SELECT COUNT(*) FROM tbMaratonas_Inscricoes WHERE anulado <> 0 "
-    "AND validade >= (SELECT GETDATE())) AS validas");
+    "AND validade >= (SELECT GETDATE())) AS validas, "
+    "(SELECT COUNT(*) FROM tbMaratonas_Inscricoes WHERE pickup_code_checked IS NULL "
+    "AND validade >= (SELECT GETDATE())) - "
+    "(SELECT COUNT(*) FROM tbMaratonas_Inscricoes WHERE anulado <> 0 AND pickup_code_checked IS NULL "
+    "AND validade >= (SELECT GETDATE())) AS por_entregar");
 
 namespace {
 qint64 countOf(const Value& v) {
@@ -60,8 +61,8 @@ public:
             auto rs = m_cn->Execute(ProgressCounter::kQuery);
             if (rs->EOF_())
                 throw AppError(ErrNo::ProviderError, QStringLiteral("the count gave no row"));
-            delivered = countOf(rs->Fields(QStringLiteral("entregues")));
             valid = countOf(rs->Fields(QStringLiteral("validas")));
+            delivered = valid - countOf(rs->Fields(QStringLiteral("por_entregar")));
             rs->Close();
             ok = true;
         } catch (const AppError& e) {
