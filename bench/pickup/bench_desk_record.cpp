@@ -79,9 +79,10 @@ void countCost(const QString& db, const char* label) {
     }
     cn.Close();
     const Stats w = stats(wall), c = stats(cpu);
-    std::printf("count, %-22s delivered %7lld of %7lld: wall median %6.1f ms p99 %6.1f ms | cpu median %6.1f ms "
-                "p99 %6.1f ms\n",
-                label, (long long)delivered, (long long)valid, w.median, w.p99, c.median, c.p99);
+    std::printf(
+        "count, %-22s delivered %7lld of %7lld: wall median %6.1f ms p99 %6.1f ms | cpu median %6.1f ms "
+        "p99 %6.1f ms\n",
+        label, (long long)delivered, (long long)valid, w.median, w.p99, c.median, c.p99);
 }
 } // namespace
 
@@ -174,10 +175,11 @@ int main(int argc, char** argv) {
             }
         }
         const Stats a = stats(accepted), r = stats(refused);
-        std::printf("%-26s accepted: median %.3f ms p99 %.3f ms max %.3f ms | refused: median %.3f ms p99 %.3f "
-                    "ms max %.3f ms | counts %d\n",
-                    label, a.median, a.p99, a.max, r.median, r.p99, r.max,
-                    record.counter().readsStarted() - readsBefore);
+        std::printf(
+            "%-26s accepted: median %.3f ms p99 %.3f ms max %.3f ms | refused: median %.3f ms p99 %.3f "
+            "ms max %.3f ms | counts %d\n",
+            label, a.median, a.p99, a.max, r.median, r.p99, r.max,
+            record.counter().readsStarted() - readsBefore);
     };
 
     std::printf("registrations=%d scans=%d (x2: accepted and refused, interleaved)\n", registrations, scans);

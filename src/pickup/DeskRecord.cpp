@@ -54,7 +54,8 @@ DeskRecord::DeskRecord(CodeLookup& lookup, QWidget* window, const QString& journ
 
     m_lookup.setVerdictObserver([this](const Verdict& v) { verdict(v); });
     // The first figure once start-up has chosen the server.
-    QMetaObject::invokeMethod(m_counter.get(), [c = m_counter.get()] { c->readNow(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        m_counter.get(), [c = m_counter.get()] { c->readNow(); }, Qt::QueuedConnection);
 }
 
 DeskRecord::~DeskRecord() {

@@ -22,8 +22,7 @@ public:
     // journalFolder: the configured folder, empty for the station's data
     // folder. serverEntry: the name of the server entry in use.
     DeskRecord(CodeLookup& lookup, QWidget* window, const QString& journalFolder,
-               std::function<QString()> serverEntry,
-               std::function<QString()> connectionString = {});
+               std::function<QString()> serverEntry, std::function<QString()> connectionString = {});
     ~DeskRecord() override;
 
     // What the desk keeps of one verdict: its journal line now, a count soon.

@@ -18,7 +18,8 @@ const char kBom[] = "\xEF\xBB\xBF";
 QString offsetText(int seconds) {
     const QChar sign = seconds < 0 ? QLatin1Char('-') : QLatin1Char('+');
     const int m = std::abs(seconds) / 60;
-    return sign + QStringLiteral("%1:%2").arg(m / 60, 2, 10, QLatin1Char('0')).arg(m % 60, 2, 10, QLatin1Char('0'));
+    return sign +
+           QStringLiteral("%1:%2").arg(m / 60, 2, 10, QLatin1Char('0')).arg(m % 60, 2, 10, QLatin1Char('0'));
 }
 
 QString systemError(int error) {
@@ -78,15 +79,15 @@ QString Journal::verdictWord(Verdict::Kind kind) {
 }
 
 QStringList Journal::header() {
-    return {QStringLiteral("hora"),      QStringLiteral("posto"),  QStringLiteral("servidor"),
+    return {QStringLiteral("hora"),      QStringLiteral("posto"),     QStringLiteral("servidor"),
             QStringLiteral("codigo"),    QStringLiteral("veredicto"), QStringLiteral("dorsal"),
-            QStringLiteral("inscricao"), QStringLiteral("grupo"),  QStringLiteral("erro")};
+            QStringLiteral("inscricao"), QStringLiteral("grupo"),     QStringLiteral("erro")};
 }
 
 QStringList Journal::fields(const Verdict& v, const QDateTime& localTime, const QString& hostName,
                             const QString& serverEntry) {
-    const QString time = localTime.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) +
-                         offsetText(localTime.offsetFromUtc());
+    const QString time =
+        localTime.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) + offsetText(localTime.offsetFromUtc());
     return {time,
             hostName,
             serverEntry,

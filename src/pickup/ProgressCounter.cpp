@@ -105,7 +105,8 @@ ProgressCounter::~ProgressCounter() {
     m_period.stop();
     m_gap.stop();
     disconnect(m_reader, nullptr, this, nullptr);
-    QMetaObject::invokeMethod(m_reader, [r = m_reader] { r->shutdown(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        m_reader, [r = m_reader] { r->shutdown(); }, Qt::BlockingQueuedConnection);
     m_thread.quit();
     m_thread.wait();
     delete m_reader;
@@ -156,7 +157,8 @@ void ProgressCounter::start() {
     // A read, whatever its cause, restarts the quiet period.
     m_period.start();
     const QString cs = m_connectionString ? m_connectionString() : QString();
-    QMetaObject::invokeMethod(m_reader, [r = m_reader, cs] { r->read(cs); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        m_reader, [r = m_reader, cs] { r->read(cs); }, Qt::QueuedConnection);
 }
 
 void ProgressCounter::finished(bool ok, qint64 delivered, qint64 valid, const QString& error) {
@@ -192,7 +194,8 @@ QString ProgressCounter::grouped(qint64 n, const QString& grouping) {
 
 QString ProgressCounter::text(qint64 delivered, qint64 valid, const QString& grouping,
                               const QDateTime& staleSince) {
-    QString t = QStringLiteral("Entregues %1 de %2").arg(grouped(delivered, grouping), grouped(valid, grouping));
+    QString t =
+        QStringLiteral("Entregues %1 de %2").arg(grouped(delivered, grouping), grouped(valid, grouping));
     if (staleSince.isValid())
         t += QStringLiteral(" às ") + staleSince.toString(QStringLiteral("HH:mm"));
     return t;

@@ -54,7 +54,8 @@ public:
 
     // "Entregues 1.234 de 5.000", grouped with the given symbol; a figure that
     // is not current says when it was read: "... às 14:03".
-    static QString text(qint64 delivered, qint64 valid, const QString& grouping, const QDateTime& staleSince = {});
+    static QString text(qint64 delivered, qint64 valid, const QString& grouping,
+                        const QDateTime& staleSince = {});
     static QString grouped(qint64 n, const QString& grouping);
 
 Q_SIGNALS:

@@ -176,8 +176,9 @@ void frmMain::buildControls() {
 
     m_panel = std::make_unique<ResultPanel>(pc);
     m_lookup = std::make_unique<CodeLookup>(*m_panel, m_XCodigo, [this] { repaintNow(); });
-    m_deskRecord = std::make_unique<DeskRecord>(*m_lookup, this, Settings::instance().value(Settings::JournalFolder),
-                                                [this] { return m_FXServidor->currentText(); });
+    m_deskRecord =
+        std::make_unique<DeskRecord>(*m_lookup, this, Settings::instance().value(Settings::JournalFolder),
+                                     [this] { return m_FXServidor->currentText(); });
 
     m_XCodigo->installEventFilter(this);
     connect(m_XCodigo, &QLineEdit::textChanged, this, [this] { XCodigo_Change(); });

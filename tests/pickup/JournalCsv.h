@@ -52,8 +52,8 @@ struct JournalCsv {
                         field += bytes[i++];
                     }
                 }
-                QStringDecoder utf8(QStringDecoder::Utf8,
-                                    QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+                QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless |
+                                                              QStringDecoder::Flag::ConvertInitialBom);
                 const QString text = utf8.decode(field);
                 if (utf8.hasError())
                     return std::nullopt; // not UTF-8

@@ -1,5 +1,5 @@
-#include "pickup/DeskRecord.h"
 #include "pickup/Journal.h"
+#include "pickup/DeskRecord.h"
 #include "pickup/JournalCsv.h"
 #include "pickup/StationFixture.h"
 #include "pickup/VerdictColors.h"
@@ -78,11 +78,12 @@ const QStringList kHostile = {
 
 TEST(JournalFile, HostileTextsRoundTripExactlyThroughAStrictReader) {
     TempDir dir;
-    Journal journal(dir.path(), QStringLiteral("desk;1"), [] { return QStringLiteral("1 - Principal, \"a\""); });
+    Journal journal(dir.path(), QStringLiteral("desk;1"),
+                    [] { return QStringLiteral("1 - Principal, \"a\""); });
     const QDateTime when = QDateTime::currentDateTime();
     for (const QString& text : kHostile)
-        ASSERT_TRUE(journal.record(verdictOf(Verdict::Kind::Error, text, text, QStringLiteral("7"), false, text),
-                                   when));
+        ASSERT_TRUE(journal.record(
+            verdictOf(Verdict::Kind::Error, text, text, QStringLiteral("7"), false, text), when));
 
     const QByteArray bytes = fileBytes(journal.fileFor(when.date()));
     const auto csv = JournalCsv::parse(bytes);
@@ -192,8 +193,8 @@ protected:
     QString journalFolder() const { return dir->file(QStringLiteral("journal")); }
     QString todaysFile() const {
         return QDir(journalFolder())
-            .filePath(QStringLiteral("journal-") + QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")) +
-                      QStringLiteral(".csv"));
+            .filePath(QStringLiteral("journal-") +
+                      QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral(".csv"));
     }
     std::vector<QStringList> lines() const {
         const auto csv = JournalCsv::read(todaysFile());
@@ -240,8 +241,8 @@ TEST_F(JournalStation, EachVerdictsLineIsOnDiskBeforeItsSound) {
          registrationId(codes.valid), QString()},
         {codes.collected, QStringLiteral("já entregue"), codes.collected, QStringLiteral("3007"),
          registrationId(codes.collected), QString()},
-        {codes.cancelled, QStringLiteral("anulado"), codes.cancelled, QString(), registrationId(codes.cancelled),
-         QString()},
+        {codes.cancelled, QStringLiteral("anulado"), codes.cancelled, QString(),
+         registrationId(codes.cancelled), QString()},
         {codes.unknown, QStringLiteral("não existe"), codes.unknown, QString(), QString(), QString()},
         {codes.apostrophe, QStringLiteral("entregue"), codes.apostrophe, QStringLiteral("3009"),
          registrationId(codes.apostrophe), QString()},
@@ -251,8 +252,8 @@ TEST_F(JournalStation, EachVerdictsLineIsOnDiskBeforeItsSound) {
          groupId(codes.group)},
         {codes.groupCollected, QStringLiteral("já entregue"), codes.groupCollected, QStringLiteral("GRUPO"),
          QString(), groupId(codes.groupCollected)},
-        {QStringLiteral("Ação;\"X\",1"), QStringLiteral("não existe"), QStringLiteral("Ação;\"X\",1"), QString(),
-         QString(), QString()},
+        {QStringLiteral("Ação;\"X\",1"), QStringLiteral("não existe"), QStringLiteral("Ação;\"X\",1"),
+         QString(), QString(), QString()},
     };
     const QDateTime before = QDateTime::currentDateTime();
     size_t expected = 0;
@@ -296,9 +297,9 @@ TEST_F(JournalStation, EachVerdictsLineIsOnDiskBeforeItsSound) {
 
     // Nothing of the connection string reaches the file.
     const QByteArray bytes = fileBytes(todaysFile());
-    for (const QString& secret :
-         {Settings::instance().value(Settings::DatabasePassword), Settings::instance().value(Settings::DatabaseUser),
-          QStringLiteral("Password"), QStringLiteral("sqlite:"), dbPath})
+    for (const QString& secret : {Settings::instance().value(Settings::DatabasePassword),
+                                  Settings::instance().value(Settings::DatabaseUser),
+                                  QStringLiteral("Password"), QStringLiteral("sqlite:"), dbPath})
         EXPECT_FALSE(bytes.contains(secret.toUtf8())) << secret.toStdString();
 }
 
@@ -451,7 +452,8 @@ TEST(JournalBurst, KilledMidBurstLeavesWholeLinesMatchingTheStamps) {
     env.insert(QString::fromLatin1(kBurstEnv), info);
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=JournalBurstChild.*")});
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=JournalBurstChild.*")});
     ASSERT_TRUE(child.waitForStarted());
 
     // Wait for the child's paths, then for a good part of the burst.
@@ -482,8 +484,9 @@ TEST(JournalBurst, KilledMidBurstLeavesWholeLinesMatchingTheStamps) {
         d.setDatabaseName(db);
         ASSERT_TRUE(d.open());
         QSqlQuery q(d);
-        ASSERT_TRUE(q.exec(QStringLiteral("SELECT pickup_code, pickup_code_checked FROM tbMaratonas_Inscricoes "
-                                          "WHERE pickup_code LIKE 'LG%' AND pickup_code_checked IS NOT NULL")));
+        ASSERT_TRUE(
+            q.exec(QStringLiteral("SELECT pickup_code, pickup_code_checked FROM tbMaratonas_Inscricoes "
+                                  "WHERE pickup_code LIKE 'LG%' AND pickup_code_checked IS NOT NULL")));
         while (q.next())
             stamped[q.value(0).toString()] = q.value(1).toString();
     }
@@ -500,7 +503,8 @@ TEST(JournalBurst, KilledMidBurstLeavesWholeLinesMatchingTheStamps) {
         ASSERT_NE(s, stamped.end()) << "a line without a stamp: " << at(r, C::Code).toStdString();
         // The line is written after the stamp, by the same clock.
         const QDateTime line = QDateTime::fromString(at(r, C::Time), Qt::ISODateWithMs);
-        const QDateTime stamp = QDateTime::fromString(s->second.left(23), QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+        const QDateTime stamp =
+            QDateTime::fromString(s->second.left(23), QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
         ASSERT_TRUE(line.isValid() && stamp.isValid()) << s->second.toStdString();
         EXPECT_LE(stamp.toMSecsSinceEpoch(), line.toMSecsSinceEpoch());
     }

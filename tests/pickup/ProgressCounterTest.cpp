@@ -1,8 +1,9 @@
-#include "pickup/DeskRecord.h"
 #include "pickup/ProgressCounter.h"
+#include "pickup/DeskRecord.h"
 #include "pickup/StatementHook.h"
 #include "pickup/StationFixture.h"
 #include "pickup/sound/Sound.h"
+#include "report/ReconnectStatus.h"
 #include "station/frmMain.h"
 #include "values/UserLocale.h"
 
@@ -38,8 +39,10 @@ TEST(ProgressText, GroupsThousandsWithTheDesksSymbol) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(ProgressCounter::grouped(c.n, c.grouping), c.text) << c.n;
-    EXPECT_EQ(ProgressCounter::text(1234, 5000, QStringLiteral(".")), QStringLiteral("Entregues 1.234 de 5.000"));
-    EXPECT_EQ(ProgressCounter::text(1234, 5000, QStringLiteral("."), QDateTime(QDate(2026, 3, 5), QTime(14, 3, 59))),
+    EXPECT_EQ(ProgressCounter::text(1234, 5000, QStringLiteral(".")),
+              QStringLiteral("Entregues 1.234 de 5.000"));
+    EXPECT_EQ(ProgressCounter::text(1234, 5000, QStringLiteral("."),
+                                    QDateTime(QDate(2026, 3, 5), QTime(14, 3, 59))),
               QStringLiteral("Entregues 1.234 de 5.000 às 14:03"));
 }
 
@@ -76,8 +79,8 @@ protected:
     std::pair<qint64, qint64> expected() const {
         registrationStamp(codes.valid);
         QSqlQuery q(QSqlDatabase::database(QStringLiteral("fixture-direct")));
-        EXPECT_TRUE(
-            q.exec(QStringLiteral("SELECT anulado, validade, pickup_code_checked FROM tbMaratonas_Inscricoes")));
+        EXPECT_TRUE(q.exec(
+            QStringLiteral("SELECT anulado, validade, pickup_code_checked FROM tbMaratonas_Inscricoes")));
         const QString now = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
         qint64 delivered = 0, valid = 0;
         while (q.next()) {
@@ -217,4 +220,33 @@ TEST_F(Progress, VerdictsInARushGiveOneReadPerGap) {
     ASSERT_TRUE(settle());
     EXPECT_EQ(counter().readsStarted(), before + 1);
     EXPECT_EQ(std::make_pair(counter().delivered(), counter().valid()), expected());
+}
+
+TEST_F(Progress, AReconnectGreysTheFigureUntilTheConnectionIsBack) {
+    ASSERT_TRUE(counter().current());
+    const QString figure = line()->text();
+    const QColor currentColour = line()->palette().color(QPalette::WindowText);
+    struct Case {
+        ReconnectStatus::State state;
+        bool current;
+    };
+    const Case cases[] = {
+        {ReconnectStatus::Reconnecting, false},
+        {ReconnectStatus::Failed, false},
+        {ReconnectStatus::Restored, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.state));
+        ReconnectStatus::instance().set(c.state);
+        ASSERT_TRUE(settle());
+        if (c.current) {
+            EXPECT_EQ(line()->text(), figure);
+            EXPECT_EQ(line()->palette().color(QPalette::WindowText), currentColour);
+        } else {
+            EXPECT_EQ(line()->text(),
+                      figure + QStringLiteral(" às ") + counter().readAt().toString(QStringLiteral("HH:mm")));
+            EXPECT_NE(line()->palette().color(QPalette::WindowText), currentColour);
+        }
+    }
+    ReconnectStatus::instance().set(ReconnectStatus::Idle);
 }
