@@ -6,6 +6,7 @@
 #include "report/ReconnectStatus.h"
 #include "values/UserLocale.h"
 
+#include <QComboBox>
 #include <QEvent>
 #include <QLabel>
 #include <QSysInfo>
@@ -51,6 +52,10 @@ DeskRecord::DeskRecord(CodeLookup& lookup, QWidget* window, const QString& journ
         if (s == ReconnectStatus::Restored)
             m_counter->readNow();
     });
+
+    // The window's server list: a change of server makes the figure a past one.
+    if (auto* servers = window->findChild<QComboBox*>(QStringLiteral("FXServidor")))
+        connect(servers, &QComboBox::currentIndexChanged, this, [this] { m_counter->serverChanging(); });
 
     m_lookup.setVerdictObserver([this](const Verdict& v) { verdict(v); });
     // The first figure once start-up has chosen the server.

@@ -138,6 +138,15 @@ void ProgressCounter::setEnabled(bool enabled) {
     }
 }
 
+void ProgressCounter::serverChanging() {
+    if (m_current) {
+        m_current = false;
+        Q_EMIT changed();
+    }
+    QMetaObject::invokeMethod(
+        this, [this] { readNow(); }, Qt::QueuedConnection);
+}
+
 void ProgressCounter::readNow() {
     if (!m_enabled)
         return;
@@ -157,12 +166,18 @@ void ProgressCounter::start() {
     // A read, whatever its cause, restarts the quiet period.
     m_period.start();
     const QString cs = m_connectionString ? m_connectionString() : QString();
+    m_readingFrom = cs;
     QMetaObject::invokeMethod(
         m_reader, [r = m_reader, cs] { r->read(cs); }, Qt::QueuedConnection);
 }
 
 void ProgressCounter::finished(bool ok, qint64 delivered, qint64 valid, const QString& error) {
     m_running = false;
+    // A figure of the server that was in use before a change is not shown.
+    if (ok && m_connectionString && m_connectionString() != m_readingFrom) {
+        m_again = true;
+        ok = false;
+    }
     if (ok) {
         m_delivered = delivered;
         m_valid = valid;

@@ -38,6 +38,9 @@ public:
     void verdictGiven();
     // Reads as soon as no read is under way.
     void readNow();
+    // The server in use is changing: the figure is no longer current, and a
+    // read follows once the change is done.
+    void serverChanging();
     // A counter turned off reads nothing and opens no connection of its own.
     void setEnabled(bool enabled);
 
@@ -78,6 +81,7 @@ private:
     bool m_running = false;
     bool m_again = false;
     bool m_current = false;
+    QString m_readingFrom; // the connection string of the read under way
     qint64 m_delivered = 0;
     qint64 m_valid = 0;
     QDateTime m_readAt;

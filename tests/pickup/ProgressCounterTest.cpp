@@ -5,6 +5,7 @@
 #include "pickup/sound/Sound.h"
 #include "report/ReconnectStatus.h"
 #include "station/frmMain.h"
+#include "values/ComboBox.h"
 #include "values/UserLocale.h"
 
 #include <QCoreApplication>
@@ -249,4 +250,17 @@ TEST_F(Progress, AReconnectGreysTheFigureUntilTheConnectionIsBack) {
         }
     }
     ReconnectStatus::instance().set(ReconnectStatus::Idle);
+}
+
+TEST_F(Progress, AChangeOfServerGreysTheFigureUntilTheNewServerIsRead) {
+    ASSERT_TRUE(counter().current());
+    const QString figure = line()->text();
+    // The backup entry: the same file here, so the same figure once read.
+    window->FXServidor()->setCurrentIndex(2);
+    EXPECT_FALSE(counter().current());
+    EXPECT_EQ(line()->text(),
+              figure + QStringLiteral(" às ") + counter().readAt().toString(QStringLiteral("HH:mm")));
+    ASSERT_TRUE(settle());
+    EXPECT_TRUE(counter().current());
+    EXPECT_EQ(line()->text(), figure);
 }
