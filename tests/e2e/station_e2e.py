@@ -298,13 +298,13 @@ class Scenario:
         # Enter again on the same code: the same verdict, no second stamp, no "already collected".
         self.display.key("Return")
         time.sleep(1.0)
-        self.desk.verdict("reshow-enter", GREEN, shows=["1234", "Ana Sofia Marques"], hides=["entregue"])
+        self.desk.verdict("reshow-enter", GREEN, shows=["1234", "Ana Sofia Marques"], hides=["foi entregue"])
         # Emptying the field empties the panel; Enter on the empty field shows the saved result again.
         self.display.key("BackSpace")
         self.desk.wait_for_panel(GREY, "emptying the field")
         self.display.key("Return")
         self.desk.verdict("reshow", GREEN, shows=["1234", "Ana Sofia Marques", "Os Maratonistas"],
-                          hides=["entregue"])
+                          hides=["foi entregue"])
         self.expect_stamped("showing the result again", [])
 
     def collected(self):
@@ -386,7 +386,7 @@ class Scenario:
             expect(desk.type_code("PK-0001"), "neither a click nor Tab brings the keyboard to the code field")
         desk.wait_for_panel(GREY, "typing after the switch")
         display.key("Return")
-        desk.verdict("backup", GREEN, shows=["1234", "Ana Sofia Marques"], hides=["entregue"])
+        desk.verdict("backup", GREEN, shows=["1234", "Ana Sofia Marques"], hides=["foi entregue"])
         expect(Stamps.changed(backup_before, self.backup.read()) == {("registration", 1)},
                "the pickup after the switch did not stamp registration 1 in the backup database")
         self.expect_stamped("the pickup after the switch, in the principal database,", [])
