@@ -63,7 +63,7 @@ TEST(ConnectionChoice, PathIsUnderTheConfiguredCommonDataFolder) {
     TempDir dir;
     const QString ini = dir.file(QStringLiteral("s.ini"));
     {
-        QSettings s(ini, QSettings::IniFormat);
+        QSettings s(ini, Settings::format());
         s.setValue(QStringLiteral("Paths/CommonAppData"), dir.path() + QStringLiteral("/common/"));
     }
     Settings::useFile(ini);
@@ -77,7 +77,7 @@ TEST(ServerConnection, SevenPiecesPerServerFromTheSettings) {
     TempDir dir;
     const QString ini = dir.file(QStringLiteral("s.ini"));
     {
-        QSettings s(ini, QSettings::IniFormat);
+        QSettings s(ini, Settings::format());
         s.setValue(QStringLiteral("Servers/Principal"), QStringLiteral("sql-a"));
         s.setValue(QStringLiteral("Servers/Mirror"), QStringLiteral("sql-b"));
         s.setValue(QStringLiteral("Servers/Backup"), QStringLiteral("sql-c,1500"));
@@ -103,12 +103,13 @@ TEST(ServerConnection, SevenPiecesPerServerFromTheSettings) {
     Settings::useDefaults();
 }
 
-TEST(Settings, DefaultsCarryTheEventDatabaseAccount) {
+TEST(Settings, DefaultsCarryTheEventDatabaseAccountButNoPassword) {
     Settings::useDefaults();
     const Settings& s = Settings::instance();
     EXPECT_EQ(s.value(Settings::DatabaseUser), QStringLiteral("maratona.admin"));
-    EXPECT_EQ(s.value(Settings::DatabasePassword).size(), 72);
+    EXPECT_EQ(s.value(Settings::DatabasePassword), QString());
     EXPECT_EQ(s.value(Settings::CommonAppDataFolder), QStringLiteral("/var/lib"));
+    EXPECT_EQ(s.value(Settings::DatabaseEncrypt), QStringLiteral("request"));
 }
 
 namespace {
@@ -123,7 +124,7 @@ TEST(Settings, WorldReadablePasswordFileIsWarnedAboutWithoutThePassword) {
     const QString ini = dir.file(QStringLiteral("s.ini"));
     const QString password = QStringLiteral("Very-Secret-Password-42");
     {
-        QSettings s(ini, QSettings::IniFormat);
+        QSettings s(ini, Settings::format());
         s.setValue(QStringLiteral("Database/Password"), password);
     }
     Settings::useFile(ini);
