@@ -115,7 +115,7 @@ TEST_P(ReshowAfterFailure, OnlyACommittedResultIsShownAgain) {
     scan(b);
     EXPECT_EQ(panelColor(), VerdictColors::RefusalOrange);
     EXPECT_TRUE(remark().startsWith(QStringLiteral("Erro: "))) << remark().toStdString();
-    EXPECT_TRUE(remark().contains(c.fault == Fault::Lock ? QStringLiteral("locked")
+    EXPECT_TRUE(remark().contains(c.fault == Fault::Lock ? QStringLiteral("A base de dados está ocupada")
                                                          : QStringLiteral("stamp refused")))
         << remark().toStdString();
     const QString failedBib = text("FXDorsal_No"); // the failing code's data, now in orange

@@ -1,0 +1,125 @@
+#include "db/Connection.h"
+#include "db/clsData.h"
+#include "pickup/StationFixture.h"
+#include "pickup/VerdictColors.h"
+#include "report/ReconnectStatus.h"
+#include "station/ServerConnection.h"
+#include "station/Settings.h"
+#include "station/frmMain.h"
+#include "values/ComboBox.h"
+
+#include <QFile>
+#include <QLabel>
+#include <functional>
+
+// What the operator sees when the settings cannot take the station to a
+// server: the status line names the file or the entry and what is wrong, and a
+// scan shows it in orange after "Erro: " instead of a grey panel.
+
+namespace {
+void writeAll(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+} // namespace
+
+class UnusableSettings : public StationFixture {
+protected:
+    bool loadInSetUp() const override { return false; }
+    QString ini() const { return dir->file(QStringLiteral("station.ini")); }
+    QString statusLine() const { return window->reconnectIndicator()->text(); }
+    // The settings file as an installer would write it, with the embedded
+    // database for the principal unless the test says otherwise.
+    void writeSettings(const QByteArray& servers, const QByteArray& database) {
+        writeAll(ini(), "[Servers]\n" + servers + "\n[Database]\n" + database + "\n[Paths]\nCommonAppData=" +
+                            commonFolder().toUtf8() + "\n");
+        Settings::useFile(ini());
+    }
+};
+
+TEST_F(UnusableSettings, EachProblemIsNamedOnTheStatusLineAndOnAScan) {
+    const QByteArray db = "sqlite:" + dbPath.toUtf8();
+    struct Case {
+        const char* name;
+        QByteArray servers;
+        QByteArray database;
+        const char* expected; // the whole operator text
+    };
+    const Case cases[] = {
+        {"empty principal", "Principal=", "Password=x",
+         "Servidor 1 - Principal: falta o servidor em Servers/Principal. Chame o técnico."},
+        {"relative database path", "Principal=sqlite:event.db", "",
+         "Servidor 1 - Principal: o ficheiro da base de dados em Servers/Principal tem de ter o caminho "
+         "completo, a começar por /. Chame o técnico."},
+        {"bad port", "Principal=sql01,99999", "Password=x",
+         "Servidor 1 - Principal: Servers/Principal não indica um servidor válido («sql01,99999»). Chame o "
+         "técnico."},
+        {"no password for SQL Server", "Principal=sql01\\EVENTO", "Password=",
+         "Servidor 1 - Principal: falta a palavra-passe em Database/Password. Chame o técnico."},
+        {"password beyond single-byte text", "Principal=sql01", "Password=Wrocław-1",
+         "Servidor 1 - Principal: Database/Password tem um carácter que a estação não pode usar. Chame o "
+         "técnico."},
+        {"host beyond single-byte text", "Principal=sqł01", "Password=x",
+         "Servidor 1 - Principal: Servers/Principal tem um carácter «ł» que a estação não pode usar. Chame o "
+         "técnico."},
+        {"password the driver cannot be given", "Principal=sql01", "Password=ab};cd",
+         "Servidor 1 - Principal: a palavra-passe (Database/Password) tem \"};\", que a estação não pode usar. "
+         "Chame o técnico."},
+        {"unknown encryption", "Principal=" + db, "Encrypt=yes",
+         "Servidor 1 - Principal: Database/Encrypt tem de ser request ou require. Chame o técnico."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeSettings(c.servers, c.database);
+        createWindow();
+        loadWindow();
+        const QString expected = QString::fromUtf8(c.expected);
+        EXPECT_EQ(ServerEntryProblem(1, Settings::instance()), expected);
+        EXPECT_EQ(statusLine(), expected);
+        EXPECT_TRUE(window->reconnectIndicator()->isVisibleTo(window.get()));
+        EXPECT_EQ(objData().cnSQL().State(), adStateClosed);
+        EXPECT_FALSE(QFile::exists(choiceFile())); // nothing connected, nothing remembered
+        scan(codes.valid);
+        EXPECT_EQ(panelColor(), VerdictColors::RefusalOrange);
+        EXPECT_EQ(remark(), QStringLiteral("Erro: ") + expected);
+        EXPECT_FALSE(remark().contains(QStringLiteral("Wrocław")));
+        window->Form_Unload();
+        window.reset();
+    }
+}
+
+TEST_F(UnusableSettings, AnUnreadableSettingsFileIsNamedNotReplacedByDefaults) {
+    const QString expected =
+        QStringLiteral("Não foi possível ler o ficheiro de configuração %1. Chame o técnico.").arg(ini());
+    const std::function<void()> breakers[] = {
+        [&] { writeAll(ini(), "[Servers]\nPrincipal=sqlite:" + dbPath.toUtf8() + "\nthis line is no setting\n"); },
+        [&] { writeAll(ini(), QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16)); },
+    };
+    for (const auto& breakIt : breakers) {
+        breakIt();
+        Settings::useFile(ini());
+        createWindow();
+        loadWindow();
+        EXPECT_EQ(statusLine(), expected);
+        EXPECT_EQ(objData().cnSQL().State(), adStateClosed);
+        scan(codes.valid);
+        EXPECT_EQ(remark(), QStringLiteral("Erro: ") + expected);
+        window->Form_Unload();
+        window.reset();
+    }
+}
+
+TEST_F(UnusableSettings, AUsableEntryAfterAnUnusableOneConnectsAndClearsTheFault) {
+    const QByteArray db = "sqlite:" + dbPath.toUtf8();
+    writeSettings("Principal=\nBackup=" + db, "");
+    writeAll(choiceFile(), "1\r\n");
+    createWindow();
+    loadWindow();
+    EXPECT_TRUE(statusLine().startsWith(QStringLiteral("Servidor 1 - Principal: falta o servidor")));
+    window->FXServidor()->setListIndex(2);
+    EXPECT_EQ(objData().cnSQL().State(), adStateOpen);
+    EXPECT_EQ(statusLine(), ReconnectStatus::textFor(ReconnectStatus::Restored));
+    scan(codes.valid);
+    EXPECT_EQ(panelColor(), VerdictColors::AcceptedGreen) << remark().toStdString();
+}
