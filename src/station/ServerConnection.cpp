@@ -115,8 +115,13 @@ bool UseServerEntry(int itemData) {
     OperatorMessages::setServerLabel(ServerEntryLabel(itemData, settings));
     const QString problem = ServerEntryProblem(itemData, settings);
     OperatorMessages::setConfigurationFault(problem);
-    if (problem.isEmpty())
+    if (problem.isEmpty()) {
+        // A fault of the previous entry no longer holds; the connection's own
+        // progress takes the status line from here.
+        if (ReconnectStatus::instance().state() == ReconnectStatus::Failed)
+            ReconnectStatus::instance().set(ReconnectStatus::Idle);
         return true;
+    }
     ReconnectStatus::instance().setProblem(problem);
     return false;
 }

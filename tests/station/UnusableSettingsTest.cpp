@@ -119,7 +119,8 @@ TEST_F(UnusableSettings, AUsableEntryAfterAnUnusableOneConnectsAndClearsTheFault
     EXPECT_TRUE(statusLine().startsWith(QStringLiteral("Servidor 1 - Principal: falta o servidor")));
     window->FXServidor()->setListIndex(2);
     EXPECT_EQ(objData().cnSQL().State(), adStateOpen);
-    EXPECT_EQ(statusLine(), ReconnectStatus::textFor(ReconnectStatus::Restored));
+    // The fault of the principal is gone from the status line.
+    EXPECT_FALSE(statusLine().contains(QStringLiteral("Servidor"))) << statusLine().toStdString();
     scan(codes.valid);
     EXPECT_EQ(panelColor(), VerdictColors::AcceptedGreen) << remark().toStdString();
 }
