@@ -82,8 +82,9 @@ void parseDataSource(ConnectionTarget& t, const QString& source) {
             throw badString(QStringLiteral("Data Source \"sqlite:\" names no file"));
         // A relative path would depend on the folder the station was started from.
         if (!QFileInfo(t.path).isAbsolute())
-            throw badString(QStringLiteral("the database file \"%1\" is not a full path (it must start with /)")
-                                .arg(t.path));
+            throw badString(
+                QStringLiteral("the database file \"%1\" is not a full path (it must start with /)")
+                    .arg(t.path));
         return;
     }
     QString rest = source;

@@ -15,12 +15,12 @@ struct ConnectionTarget {
     Engine engine = Engine::SqlServer;
     QString path;     // Embedded: the database file
     QString host;     // SqlServer
-    QString instance; // SqlServer: named instance; its port is asked of the server's browser service before the open
+    QString instance; // SqlServer: named instance, looked up through the browser service
     int port = 0;     // SqlServer: 0 when not given (and no instance: 1433)
     QString catalog;
     QString user;
     QString password;
-    int connectTimeout = -1; // from "Connect Timeout", -1 when absent
+    int connectTimeout = -1;      // from "Connect Timeout", -1 when absent
     bool encryptRequired = false; // "Encrypt=require": refuse a server that cannot encrypt
 
     // Throws AppError with a description that names the faulty piece but

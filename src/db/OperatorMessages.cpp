@@ -41,15 +41,15 @@ Fault classify(int number, const QString& description) {
         return Fault::LoginRefused;
     if (mentions(description, {"database is locked", "database is busy", "database table is locked"}))
         return Fault::Busy;
-    if (mentions(description, {"communication link failure", "write to the server failed",
-                               "read from the server failed", "connection reset", "broken pipe",
-                               "server closed the connection", "no longer available",
-                               "connection was lost", "connection is broken"}))
+    if (mentions(description,
+                 {"communication link failure", "write to the server failed", "read from the server failed",
+                  "connection reset", "broken pipe", "server closed the connection", "no longer available",
+                  "connection was lost", "connection is broken"}))
         return Fault::ConnectionLost;
     if (mentions(description, {"unable to connect", "unavailable or does not exist", "connection refused",
-                               "no answer from the browser service", "could not connect",
-                               "no route to host", "name or service not known", "unknown host",
-                               "database file does not exist", "server is not found"}))
+                               "no answer from the browser service", "could not connect", "no route to host",
+                               "name or service not known", "unknown host", "database file does not exist",
+                               "server is not found"}))
         return Fault::NoServer;
     return Fault::None;
 }
@@ -81,8 +81,9 @@ QString forOperator(int number, const QString& description) {
     if (fault == Fault::None)
         return description;
     qCWarning(lcDb).noquote() << "database fault" << number << description
-                              << (serverLabel().isEmpty() ? QString() : QStringLiteral("(") + serverLabel() +
-                                                                              QStringLiteral(")"));
+                              << (serverLabel().isEmpty()
+                                      ? QString()
+                                      : QStringLiteral("(") + serverLabel() + QStringLiteral(")"));
     if (fault == Fault::Closed) {
         const QString configured = configurationFault();
         if (!configured.isEmpty())

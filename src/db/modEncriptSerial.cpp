@@ -1,8 +1,8 @@
 #include "db/modEncriptSerial.h"
 
+#include "db/VolumeSerial.h"
 #include "report/AppError.h"
 #include "report/ErrorReport.h"
-#include "db/VolumeSerial.h"
 
 #include <array>
 #include <optional>

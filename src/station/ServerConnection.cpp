@@ -28,15 +28,19 @@ QString dataSourceOf(int itemData, const Settings& settings) {
 
 QString BuildConnectionString(int itemData, const Settings& settings, QString* choice) {
     if (choice)
-        *choice = itemData == 2 ? QStringLiteral("2") : itemData == 3 ? QStringLiteral("3") : QStringLiteral("1");
+        *choice = itemData == 2   ? QStringLiteral("2")
+                  : itemData == 3 ? QStringLiteral("3")
+                                  : QStringLiteral("1");
     QString s = QStringLiteral("Provider=SQLOLEDB.1;") + QStringLiteral("Persist Security Info=False;") +
                 QStringLiteral("User ID=") + ConnectionStringValue(settings.value(Settings::DatabaseUser)) +
                 QStringLiteral(";") + QStringLiteral("Password=") +
                 ConnectionStringValue(settings.value(Settings::DatabasePassword)) + QStringLiteral(";") +
                 QStringLiteral("Initial Catalog=Maratona;") + QStringLiteral("Data Source=") +
-                ConnectionStringValue(dataSourceOf(itemData, settings)) + QStringLiteral(";") + QStringLiteral("Connect Timeout=15");
-    if (settings.value(Settings::DatabaseEncrypt).trimmed().compare(QLatin1String("require"),
-                                                                     Qt::CaseInsensitive) == 0)
+                ConnectionStringValue(dataSourceOf(itemData, settings)) + QStringLiteral(";") +
+                QStringLiteral("Connect Timeout=15");
+    if (settings.value(Settings::DatabaseEncrypt)
+            .trimmed()
+            .compare(QLatin1String("require"), Qt::CaseInsensitive) == 0)
         s += QStringLiteral(";Encrypt=require");
     return s;
 }
@@ -58,7 +62,8 @@ QString ServerEntryLabel(int itemData, const Settings& settings) {
 
 QString ServerEntryProblem(int itemData, const Settings& settings) {
     if (const auto file = settings.fileProblem()) {
-        qCWarning(lcStation).noquote() << "the settings file" << file->path << "cannot be used:" << file->reason;
+        qCWarning(lcStation).noquote()
+            << "the settings file" << file->path << "cannot be used:" << file->reason;
         return Settings::statusText(*file);
     }
     const QString entry = ServerEntryName(itemData);
@@ -73,18 +78,22 @@ QString ServerEntryProblem(int itemData, const Settings& settings) {
                        serverKeyName + QStringLiteral(" is empty"));
     const QString encrypt = settings.value(Settings::DatabaseEncrypt).trimmed().toLower();
     if (encrypt != QLatin1String("request") && encrypt != QLatin1String("require"))
-        return problem(QStringLiteral("%1 tem de ser request ou require").arg(Settings::keyName(Settings::DatabaseEncrypt)),
+        return problem(QStringLiteral("%1 tem de ser request ou require")
+                           .arg(Settings::keyName(Settings::DatabaseEncrypt)),
                        Settings::keyName(Settings::DatabaseEncrypt) + QStringLiteral(" is \"") + encrypt +
                            QStringLiteral("\", not request or require"));
-    for (const Settings::Key key : {serverKey(itemData), Settings::DatabaseUser, Settings::DatabasePassword}) {
+    for (const Settings::Key key :
+         {serverKey(itemData), Settings::DatabaseUser, Settings::DatabasePassword}) {
         if (const auto c = FirstUnsealableCharacter(settings.value(key))) {
             // The character itself is named only when it is not part of the password.
             const bool secret = key == Settings::DatabasePassword;
             const QString shown = secret ? QString() : QStringLiteral(" «") + *c + QStringLiteral("»");
-            return problem(QStringLiteral("%1 tem um carácter%2 que a estação não pode usar")
-                               .arg(Settings::keyName(key), shown),
-                           Settings::keyName(key) + QStringLiteral(" holds a character beyond single-byte text") +
-                               (secret ? QString() : QStringLiteral(" (U+%1)").arg(c->unicode(), 4, 16, QLatin1Char('0'))));
+            return problem(
+                QStringLiteral("%1 tem um carácter%2 que a estação não pode usar")
+                    .arg(Settings::keyName(key), shown),
+                Settings::keyName(key) + QStringLiteral(" holds a character beyond single-byte text") +
+                    (secret ? QString()
+                            : QStringLiteral(" (U+%1)").arg(c->unicode(), 4, 16, QLatin1Char('0'))));
         }
     }
 
@@ -98,15 +107,17 @@ QString ServerEntryProblem(int itemData, const Settings& settings) {
             what = QStringLiteral("a palavra-passe (%1) tem \"};\", que a estação não pode usar")
                        .arg(Settings::keyName(Settings::DatabasePassword));
         else if (e.description().contains(QLatin1String("full path")))
-            what = QStringLiteral("o ficheiro da base de dados em %1 tem de ter o caminho completo, a começar por /")
+            what = QStringLiteral(
+                       "o ficheiro da base de dados em %1 tem de ter o caminho completo, a começar por /")
                        .arg(serverKeyName);
         else
             what = QStringLiteral("%1 não indica um servidor válido («%2»)").arg(serverKeyName, value);
         return problem(what, e.description());
     }
     if (target.engine == ConnectionTarget::Engine::SqlServer && target.password.isEmpty())
-        return problem(QStringLiteral("falta a palavra-passe em %1").arg(Settings::keyName(Settings::DatabasePassword)),
-                       Settings::keyName(Settings::DatabasePassword) + QStringLiteral(" is empty"));
+        return problem(
+            QStringLiteral("falta a palavra-passe em %1").arg(Settings::keyName(Settings::DatabasePassword)),
+            Settings::keyName(Settings::DatabasePassword) + QStringLiteral(" is empty"));
     return QString();
 }
 

@@ -18,12 +18,8 @@ struct KeyInfo {
 // package's settings file, readable only by root and the station's group,
 // carries it.
 constexpr KeyInfo kKeys[] = {
-    {"Servers/Principal", "localhost"},
-    {"Servers/Mirror", "localhost"},
-    {"Servers/Backup", "localhost"},
-    {"Database/User", "maratona.admin"},
-    {"Database/Password", ""},
-    {"Paths/CommonAppData", "/var/lib"},
+    {"Servers/Principal", "localhost"},  {"Servers/Mirror", "localhost"}, {"Servers/Backup", "localhost"},
+    {"Database/User", "maratona.admin"}, {"Database/Password", ""},       {"Paths/CommonAppData", "/var/lib"},
     {"Database/Encrypt", "request"},
 };
 
@@ -120,7 +116,8 @@ bool Settings::writeFile(QIODevice& device, const QSettings::SettingsMap& map) {
     for (auto it = map.constBegin(); it != map.constEnd(); ++it) {
         const QString value = it.value().toString();
         // A line break or surrounding blanks cannot be written so that they read back.
-        if (value.contains(QLatin1Char('\n')) || value.contains(QLatin1Char('\r')) || value.trimmed() != value)
+        if (value.contains(QLatin1Char('\n')) || value.contains(QLatin1Char('\r')) ||
+            value.trimmed() != value)
             return false;
         const qsizetype slash = it.key().lastIndexOf(QLatin1Char('/'));
         const QString section = slash < 0 ? QString() : it.key().left(slash);
@@ -153,9 +150,9 @@ Settings& Settings::instance() {
 }
 
 void Settings::useStandardFiles() {
-    current().reset(new Settings(std::make_unique<QSettings>(format(), QSettings::UserScope, kOrganization,
-                                                             kApplication),
-                                 standardFiles()));
+    current().reset(
+        new Settings(std::make_unique<QSettings>(format(), QSettings::UserScope, kOrganization, kApplication),
+                     standardFiles()));
 }
 
 void Settings::useFile(const QString& iniPath) {

@@ -1,7 +1,7 @@
 #include "db/ConnectionString.h"
-#include "report/AppError.h"
 #include "db/DbValues.h"
 #include "db/Printing.h"
+#include "report/AppError.h"
 
 #include <gtest/gtest.h>
 
@@ -60,7 +60,8 @@ TEST(ConnectionString, PasswordIsBracedForTheDriverAsItStands) {
         {"Password=\"{a}b;c=d}\"", "{a}b;c=d}", "PWD={{a}b;c=d}};"},
     };
     for (const Case& c : cases) {
-        const auto t = ConnectionTarget::parse(QString::fromLatin1(c.piece) + QStringLiteral(";Data Source=h"));
+        const auto t =
+            ConnectionTarget::parse(QString::fromLatin1(c.piece) + QStringLiteral(";Data Source=h"));
         EXPECT_EQ(t.password, QString::fromLatin1(c.password)) << c.piece;
         EXPECT_TRUE(t.odbcConnectString().contains(QString::fromLatin1(c.odbc)))
             << c.piece << ": " << t.odbcConnectString().toStdString();
@@ -71,11 +72,14 @@ TEST(ConnectionString, EncryptionIsRequestedUnlessRequired) {
     struct Case {
         const char* piece;
         bool required;
-    } cases[] = {{"", false}, {";Encrypt=request", false}, {";Encrypt=require", true}, {";ENCRYPT= Require ", true}};
+    } cases[] = {
+        {"", false}, {";Encrypt=request", false}, {";Encrypt=require", true}, {";ENCRYPT= Require ", true}};
     for (const Case& c : cases) {
-        const auto t = ConnectionTarget::parse(QStringLiteral("Data Source=h") + QString::fromLatin1(c.piece));
+        const auto t =
+            ConnectionTarget::parse(QStringLiteral("Data Source=h") + QString::fromLatin1(c.piece));
         EXPECT_EQ(t.encryptRequired, c.required) << c.piece;
-        EXPECT_EQ(t.odbcConnectString().contains(QStringLiteral("Encryption=require;")), c.required) << c.piece;
+        EXPECT_EQ(t.odbcConnectString().contains(QStringLiteral("Encryption=require;")), c.required)
+            << c.piece;
         EXPECT_FALSE(t.odbcConnectString().contains(QStringLiteral("Encryption=request"))) << c.piece;
     }
 }
@@ -89,14 +93,13 @@ TEST(ConnectionString, EmbeddedPathKeepsItsCharacters) {
 
 TEST(ConnectionString, FaultsNameThePieceButNeverThePassword) {
     for (const char* text :
-         {"Password=SeCrEt99;Initial Catalog=x",
-          "Password=SeCrEt99;Data Source=", "Password=SeCrEt99;Data Source=ftp:host",
-          "Password=SeCrEt99;Data Source=h,99999", "Password=SeCrEt99;Data Source=h\\",
-          "Password=SeCrEt99;Data Source=h;Connect Timeout=x", "Password='SeCrEt99;Data Source=h",
-          "Password=SeCrEt99;Data Source=bad host", "Password=Se;CrEt99;Data Source=h",
-          "Password=\"SeCrEt99};\";Data Source=h", "Password=SeCrEt99;Data Source=sqlite:event.db",
-          "Password=SeCrEt99;Data Source=sqlite:./event.db", "Password=SeCrEt99;Data Source=sqlite:~/e.db",
-          "Password=SeCrEt99;Data Source=h;Encrypt=yes"}) {
+         {"Password=SeCrEt99;Initial Catalog=x", "Password=SeCrEt99;Data Source=",
+          "Password=SeCrEt99;Data Source=ftp:host", "Password=SeCrEt99;Data Source=h,99999",
+          "Password=SeCrEt99;Data Source=h\\", "Password=SeCrEt99;Data Source=h;Connect Timeout=x",
+          "Password='SeCrEt99;Data Source=h", "Password=SeCrEt99;Data Source=bad host",
+          "Password=Se;CrEt99;Data Source=h", "Password=\"SeCrEt99};\";Data Source=h",
+          "Password=SeCrEt99;Data Source=sqlite:event.db", "Password=SeCrEt99;Data Source=sqlite:./event.db",
+          "Password=SeCrEt99;Data Source=sqlite:~/e.db", "Password=SeCrEt99;Data Source=h;Encrypt=yes"}) {
         try {
             ConnectionTarget::parse(QString::fromLatin1(text));
             ADD_FAILURE() << "accepted: " << text;
@@ -146,14 +149,15 @@ TEST(ConnectionString, EveryValueReadsBackAsOnePiece) {
     for (const char* value : {"plain", "ab;cd#ef", "a,b,c", "'single'", "\"quoted\"", "a\"b;c", "x'y;z\"",
                               " lead", "trail ", "=;=;", "", "p}w{d", "ends;"}) {
         const QString v = QString::fromLatin1(value);
-        const auto t = ConnectionTarget::parse(QStringLiteral("User ID=u;Password=") + ConnectionStringValue(v) +
-                                               QStringLiteral(";Data Source=h"));
+        const auto t = ConnectionTarget::parse(QStringLiteral("User ID=u;Password=") +
+                                               ConnectionStringValue(v) + QStringLiteral(";Data Source=h"));
         EXPECT_EQ(t.password.toStdString(), value);
         EXPECT_EQ(t.user, QStringLiteral("u")) << value;
         EXPECT_EQ(t.host, QStringLiteral("h")) << value;
     }
     // What needs no quotes is left as it stands.
-    EXPECT_EQ(ConnectionStringValue(QStringLiteral("sql01\\EVENTO,1500")), QStringLiteral("sql01\\EVENTO,1500"));
+    EXPECT_EQ(ConnectionStringValue(QStringLiteral("sql01\\EVENTO,1500")),
+              QStringLiteral("sql01\\EVENTO,1500"));
     EXPECT_EQ(ConnectionStringValue(QStringLiteral("ab;cd")), QStringLiteral("\"ab;cd\""));
 }
 } // namespace

@@ -10,8 +10,8 @@ TEST(DemoDataCommand, HelpPrintsUsageAndUnknownOptionsAreRefused) {
     struct Case {
         QStringList args;
         int exitCode;
-        const char* out;  // in standard output
-        const char* err;  // in standard error
+        const char* out; // in standard output
+        const char* err; // in standard error
     } cases[] = {
         {{QStringLiteral("--help")}, 0, "usage: pickup-demo-data PATH", ""},
         {{QStringLiteral("-h")}, 0, "usage: pickup-demo-data PATH", ""},

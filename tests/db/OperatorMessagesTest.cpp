@@ -10,13 +10,15 @@ TEST(OperatorMessages, ConnectionFaultsAreToldApartFromOtherErrors) {
         const char* description;
         Fault fault;
     } cases[] = {
-        {3709, "The connection cannot be used to perform this operation. It is either closed or invalid in this "
-               "context.",
+        {3709,
+         "The connection cannot be used to perform this operation. It is either closed or invalid in this "
+         "context.",
          Fault::Closed},
         {20009, "[FreeTDS][SQL Server]Unable to connect: Adaptive Server is unavailable or does not exist",
          Fault::NoServer},
-        {-2147467259, "SQL Server instance Vekta on sql01 was not found (no answer from the browser service on UDP "
-                      "port 1434).",
+        {-2147467259,
+         "SQL Server instance Vekta on sql01 was not found (no answer from the browser service on UDP "
+         "port 1434).",
          Fault::NoServer},
         {-2147467259, "The database file does not exist: /srv/event.db", Fault::NoServer},
         {20003, "[FreeTDS][SQL Server]Login timeout expired", Fault::LoginTimeout},
@@ -29,8 +31,9 @@ TEST(OperatorMessages, ConnectionFaultsAreToldApartFromOtherErrors) {
         {5, "database is locked Unable to fetch row", Fault::Busy},
         {1222, "Lock request time out period exceeded.", Fault::Busy},
         // The rest keeps its own words.
-        {1205, "Transaction (Process ID 53) was deadlocked on lock resources with another process and has been "
-               "chosen as the deadlock victim.",
+        {1205,
+         "Transaction (Process ID 53) was deadlocked on lock resources with another process and has been "
+         "chosen as the deadlock victim.",
          Fault::None},
         {8152, "String or binary data would be truncated.", Fault::None},
         {13, "Type mismatch", Fault::None},
@@ -59,8 +62,8 @@ TEST(OperatorMessages, EachFaultSaysWhatHappenedAndWhatToDo) {
         {Fault::LoginTimeout,
          "O servidor demorou demasiado a responder. Leia o código de novo ou escolha outro servidor."},
         {Fault::LoginRefused, "O servidor recusou o utilizador ou a palavra-passe. Chame o técnico."},
-        {Fault::ConnectionLost,
-         "A ligação à base de dados caiu. Leia o código de novo; se voltar a falhar, escolha outro servidor."},
+        {Fault::ConnectionLost, "A ligação à base de dados caiu. Leia o código de novo; se voltar a falhar, "
+                                "escolha outro servidor."},
         {Fault::Busy, "A base de dados está ocupada. Leia o código de novo daqui a pouco."},
         {Fault::None, ""},
     };
@@ -70,7 +73,8 @@ TEST(OperatorMessages, EachFaultSaysWhatHappenedAndWhatToDo) {
 
 TEST(OperatorMessages, AnUnusableServerEntryExplainsTheClosedConnection) {
     const QString closed = QStringLiteral("The connection cannot be used to perform this operation.");
-    const QString fault = QStringLiteral("Servidor 1 - Principal: falta a palavra-passe em Database/Password.");
+    const QString fault =
+        QStringLiteral("Servidor 1 - Principal: falta a palavra-passe em Database/Password.");
     OperatorMessages::setConfigurationFault(fault);
     EXPECT_EQ(OperatorMessages::forOperator(3709, closed), fault);
     // Other faults keep their own text.

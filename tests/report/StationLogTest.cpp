@@ -1,6 +1,6 @@
-#include "report/Secrets.h"
 #include "report/StationLog.h"
 #include "common/TestEnv.h"
+#include "report/Secrets.h"
 
 #include <QFile>
 #include <QLoggingCategory>
@@ -54,7 +54,9 @@ TEST(StationLog, RedactsEverythingAndKeepsWarningsInTheFileAndTheSystemLog) {
     TempDir dir;
     const QString log = dir.file(QStringLiteral("logs/station.log"));
     QList<QPair<int, QString>> system;
-    StationLog::setSystemLogWriter([&system](int priority, const QString& line) { system.append({priority, line}); });
+    StationLog::setSystemLogWriter([&system](int priority, const QString& line) {
+        system.append({priority, line});
+    });
     const QtMessageHandler before = qInstallMessageHandler(passedOn);
     StationLog::install(log);
     QLoggingCategory::setFilterRules(QStringLiteral("pickup.logtest.info=true"));
@@ -73,9 +75,11 @@ TEST(StationLog, RedactsEverythingAndKeepsWarningsInTheFileAndTheSystemLog) {
     }
     const QStringList lines = fileLines(log);
     ASSERT_EQ(lines.size(), 2) << lines.join(QLatin1Char('|')).toStdString();
-    EXPECT_TRUE(lines[0].contains(QStringLiteral("warning pickup.logtest: login refused for PWD={********} second line")))
+    EXPECT_TRUE(lines[0].contains(
+        QStringLiteral("warning pickup.logtest: login refused for PWD={********} second line")))
         << lines[0].toStdString();
-    EXPECT_TRUE(lines[1].contains(QStringLiteral("critical default: critical with ********"))) << lines[1].toStdString();
+    EXPECT_TRUE(lines[1].contains(QStringLiteral("critical default: critical with ********")))
+        << lines[1].toStdString();
     ASSERT_EQ(system.size(), 2);
     EXPECT_EQ(system[0].first, LOG_WARNING);
     EXPECT_EQ(system[1].first, LOG_ERR);

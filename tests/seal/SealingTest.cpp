@@ -1,7 +1,7 @@
-#include "report/AppError.h"
 #include "common/TestEnv.h"
 #include "db/VolumeSerial.h"
 #include "db/modEncriptSerial.h"
+#include "report/AppError.h"
 
 #include <gtest/gtest.h>
 
@@ -135,7 +135,7 @@ std::optional<int> establishedSeal(int plain, int key) {
     const int sum = plain + key;
     if (sum > 247)
         return std::nullopt;
-    const std::pair<int, int> remap[] = {{127, 254}, {129, 255}, {35, 253},  {141, 252},
+    const std::pair<int, int> remap[] = {{127, 254}, {129, 255}, {35, 253}, {141, 252},
                                          {143, 251}, {144, 250}, {36, 249}, {157, 248}};
     for (const auto& [from, to] : remap)
         if (from == sum)
@@ -152,7 +152,8 @@ TEST_F(Sealing, EveryTextThatCameBackKeepsItsSealedBytes) {
             const auto expected = establishedSeal(plain, key);
             if (!expected)
                 continue;
-            ASSERT_EQ(EncriptSerial(bytes({plain})), bytes({*expected})) << "plain " << plain << " key " << key;
+            ASSERT_EQ(EncriptSerial(bytes({plain})), bytes({*expected}))
+                << "plain " << plain << " key " << key;
         }
     }
     EXPECT_TRUE(reporter.reports().isEmpty());
@@ -179,7 +180,8 @@ TEST_F(Sealing, EveryCodeRoundTripsUnderEveryKeyCode) {
 
 TEST_F(Sealing, AccentedPasswordsSealAndComeBack) {
     // ç (231), ã (227) and ñ (241) pass 255 with any digit's code.
-    const QByteArray plain = QStringLiteral("Password=Conceição-Niño;Data Source=sql01\\EVENTO,1500").toLatin1();
+    const QByteArray plain =
+        QStringLiteral("Password=Conceição-Niño;Data Source=sql01\\EVENTO,1500").toLatin1();
     for (quint32 serial : {0u, 9u, 0x12345678u, 0xFFFFFFFFu, 0x80000000u}) {
         SCOPED_TRACE(serial);
         strSerialKey.clear();
@@ -199,10 +201,18 @@ TEST_F(Sealing, SumsPast247WrapAndComeBack) {
         int sealed;
     } cases[] = {
         // Sums 248 to 255 take the codes the remapped sums leave free.
-        {248 - 49, 157}, {249 - 49, 36}, {250 - 49, 144}, {251 - 49, 143},
-        {252 - 49, 141}, {253 - 49, 35}, {254 - 49, 127}, {255 - 49, 129},
+        {248 - 49, 157},
+        {249 - 49, 36},
+        {250 - 49, 144},
+        {251 - 49, 143},
+        {252 - 49, 141},
+        {253 - 49, 35},
+        {254 - 49, 127},
+        {255 - 49, 129},
         // Sums past 255 wrap to the bottom of the range.
-        {207, 0}, {231, 24}, {255, 48},
+        {207, 0},
+        {231, 24},
+        {255, 48},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.plain);

@@ -1,7 +1,7 @@
+#include "common/TestEnv.h"
 #include "db/ConnectionString.h"
 #include "station/ServerConnection.h"
 #include "station/Settings.h"
-#include "common/TestEnv.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -135,7 +135,11 @@ TEST(SettingsFile, WhatIsNotASettingsFileIsRefusedWithTheLine) {
         {"unclosed section", "[Servers\nPrincipal=a\n", "line 1"},
         {"empty section", "[]\nPrincipal=a\n", "line 1"},
         {"value without key", "[Servers]\n=a\n", "line 2"},
-        {"binary", QByteArray("\x7f" "ELF\x02\x01\x01\0\0\0", 10), "NUL"},
+        {"binary",
+         QByteArray("\x7f"
+                    "ELF\x02\x01\x01\0\0\0",
+                    10),
+         "NUL"},
         {"not UTF-8", "[Servers]\nPrincipal=caf\xe9\n", "UTF-8"},
     };
     for (const Case& c : cases) {
@@ -170,7 +174,8 @@ TEST(SettingsFile, WrittenValuesReadBackUnchanged) {
         EXPECT_EQ(show(readBack(path, QStringLiteral("Servers/Principal"))), show(v));
         EXPECT_EQ(show(readBack(path, QStringLiteral("TopLevel"))), "t");
         // What an installer would see when opening the file.
-        EXPECT_TRUE(readBytes(path).contains("Principal=" + v.toUtf8() + "\n")) << readBytes(path).constData();
+        EXPECT_TRUE(readBytes(path).contains("Principal=" + v.toUtf8() + "\n"))
+            << readBytes(path).constData();
     }
 }
 
@@ -192,10 +197,8 @@ TEST(SettingsFile, PackageFileAndReadmeExampleReadAsShown) {
         const char* value;
     };
     const Expect package[] = {
-        {"Servers/Principal", "localhost"},
-        {"Servers/Mirror", "localhost"},
-        {"Servers/Backup", "localhost"},
-        {"Database/User", "maratona.admin"},
+        {"Servers/Principal", "localhost"},  {"Servers/Mirror", "localhost"},
+        {"Servers/Backup", "localhost"},     {"Database/User", "maratona.admin"},
         {"Paths/CommonAppData", "/var/lib"},
     };
     for (const Expect& e : package)
@@ -277,7 +280,8 @@ TEST(SettingsFile, AFileThatCannotBeUsedIsNamedWithTheReason) {
         const auto problem = Settings::instance().fileProblem();
         ASSERT_TRUE(problem.has_value()) << c.name;
         EXPECT_EQ(problem->path, path) << c.name;
-        EXPECT_TRUE(problem->reason.contains(QLatin1String(c.reason))) << c.name << ": " << show(problem->reason);
+        EXPECT_TRUE(problem->reason.contains(QLatin1String(c.reason)))
+            << c.name << ": " << show(problem->reason);
         const QString line = Settings::statusText(*problem);
         EXPECT_TRUE(line.startsWith(QStringLiteral("Não foi possível ler o ficheiro de configuração")))
             << show(line);
@@ -312,8 +316,8 @@ TEST(SettingsFile, ValuesReachTheConnectionIntact) {
     TempDir dir;
     const QString path = dir.file(QStringLiteral("s.ini"));
     for (const Case& c : cases) {
-        writeBytes(path, QByteArray("[Servers]\nPrincipal=") + c.principal + "\n[Database]\nPassword=" +
-                             c.password + "\n");
+        writeBytes(path, QByteArray("[Servers]\nPrincipal=") + c.principal +
+                             "\n[Database]\nPassword=" + c.password + "\n");
         Settings::useFile(path);
         const Settings& s = Settings::instance();
         EXPECT_EQ(ServerEntryProblem(1, s), QString()) << c.principal;

@@ -32,8 +32,8 @@ protected:
     // The settings file as an installer would write it, with the embedded
     // database for the principal unless the test says otherwise.
     void writeSettings(const QByteArray& servers, const QByteArray& database) {
-        writeAll(ini(), "[Servers]\n" + servers + "\n[Database]\n" + database + "\n[Paths]\nCommonAppData=" +
-                            commonFolder().toUtf8() + "\n");
+        writeAll(ini(), "[Servers]\n" + servers + "\n[Database]\n" + database +
+                            "\n[Paths]\nCommonAppData=" + commonFolder().toUtf8() + "\n");
         Settings::useFile(ini());
     }
 };
@@ -55,8 +55,8 @@ TEST_F(UnusableSettings, EachProblemIsNamedOnTheStatusLineAndOnAScan) {
         {"bad port", "Principal=sql01,99999", "Password=x",
          "Servidor 1 - Principal: Servers/Principal não indica um servidor válido («sql01,99999»). Chame o "
          "técnico."},
-        {"no password for SQL Server", "Principal=sql01\\EVENTO", "Password=",
-         "Servidor 1 - Principal: falta a palavra-passe em Database/Password. Chame o técnico."},
+        {"no password for SQL Server", "Principal=sql01\\EVENTO",
+         "Password=", "Servidor 1 - Principal: falta a palavra-passe em Database/Password. Chame o técnico."},
         {"password beyond single-byte text", "Principal=sql01", "Password=Wrocław-1",
          "Servidor 1 - Principal: Database/Password tem um carácter que a estação não pode usar. Chame o "
          "técnico."},
@@ -64,7 +64,8 @@ TEST_F(UnusableSettings, EachProblemIsNamedOnTheStatusLineAndOnAScan) {
          "Servidor 1 - Principal: Servers/Principal tem um carácter «ł» que a estação não pode usar. Chame o "
          "técnico."},
         {"password the driver cannot be given", "Principal=sql01", "Password=ab};cd",
-         "Servidor 1 - Principal: a palavra-passe (Database/Password) tem \"};\", que a estação não pode usar. "
+         "Servidor 1 - Principal: a palavra-passe (Database/Password) tem \"};\", que a estação não pode "
+         "usar. "
          "Chame o técnico."},
         {"unknown encryption", "Principal=" + db, "Encrypt=yes",
          "Servidor 1 - Principal: Database/Encrypt tem de ser request ou require. Chame o técnico."},
@@ -93,7 +94,9 @@ TEST_F(UnusableSettings, AnUnreadableSettingsFileIsNamedNotReplacedByDefaults) {
     const QString expected =
         QStringLiteral("Não foi possível ler o ficheiro de configuração %1. Chame o técnico.").arg(ini());
     const std::function<void()> breakers[] = {
-        [&] { writeAll(ini(), "[Servers]\nPrincipal=sqlite:" + dbPath.toUtf8() + "\nthis line is no setting\n"); },
+        [&] {
+            writeAll(ini(), "[Servers]\nPrincipal=sqlite:" + dbPath.toUtf8() + "\nthis line is no setting\n");
+        },
         [&] { writeAll(ini(), QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16)); },
     };
     for (const auto& breakIt : breakers) {

@@ -1,5 +1,5 @@
-#include "report/AppError.h"
 #include "demo-data/DemoData.h"
+#include "report/AppError.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
