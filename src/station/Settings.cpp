@@ -199,15 +199,6 @@ QString Settings::statusText(const FileProblem& problem) {
         .arg(QDir::toNativeSeparators(problem.path));
 }
 
-QString Settings::checkFiles() const {
-    const auto problem = fileProblem();
-    if (!problem)
-        return QString();
-    qCWarning(lcStation).noquote() << "the settings file" << problem->path
-                                   << "cannot be used:" << problem->reason;
-    return statusText(*problem);
-}
-
 void Settings::checkPasswordFilePermissions() const {
     for (const QString& path : m_files) {
         if (path.isEmpty() || !QFileInfo(path).isFile())

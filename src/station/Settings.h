@@ -63,8 +63,6 @@ public:
     std::optional<FileProblem> fileProblem() const;
     // The operator's line for a file problem, in Portuguese.
     static QString statusText(const FileProblem& problem);
-    // Logs the problem (if any) and returns the operator's line, or "".
-    QString checkFiles() const;
 
     // Warns in the log (never with the password) when a settings file that
     // holds the password can be read by other users.

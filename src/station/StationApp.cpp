@@ -19,7 +19,6 @@ int RunStation(QApplication& app) {
                             QStringLiteral("/station.log");
     StationLog::install(logFile);
     GeneralErrorReporting::install(logFile);
-    Settings::instance().checkFiles();
     Settings::instance().checkPasswordFilePermissions();
 
     int rc = 0;
