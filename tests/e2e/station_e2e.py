@@ -253,6 +253,9 @@ def write_settings(work, dbs, data_root):
                 # Nothing listens on port 1: the mirror cannot be reached.
                 "Mirror=127.0.0.1,1\n"
                 f"Backup=sqlite:{dbs['backup']}\n"
+                # A SQL Server entry is tried only with a password.
+                "[Database]\n"
+                "Password=e2e-desk-password\n"
                 "[Paths]\n"
                 f"CommonAppData={data_root}\n")
     os.chmod(ini, 0o600)

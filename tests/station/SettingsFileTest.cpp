@@ -23,6 +23,14 @@ QByteArray readBytes(const QString& path) {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// Qt keeps a read settings file in a cache that trusts its size and time
+// stamp, so a file rewritten within the same second at the same size would
+// read as before: every case gets a file of its own.
+QString freshFile(const TempDir& dir) {
+    static int n = 0;
+    return dir.file(QStringLiteral("s%1.ini").arg(++n));
+}
+
 std::string show(const QString& s) {
     return s.toStdString();
 }
@@ -84,8 +92,8 @@ TEST(SettingsFile, ValuesAreReadExactlyAsWritten) {
         {"Encrypt=require", "Database/Encrypt", "require"},
     };
     TempDir dir;
-    const QString path = dir.file(QStringLiteral("s.ini"));
     for (const Case& c : cases) {
+        const QString path = freshFile(dir);
         const QString key = QString::fromUtf8(c.key);
         const QByteArray section = key.section(QLatin1Char('/'), 0, 0).toUtf8();
         writeBytes(path, "[" + section + "]\n" + QByteArray(c.line) + "\n");
@@ -95,7 +103,6 @@ TEST(SettingsFile, ValuesAreReadExactlyAsWritten) {
 
 TEST(SettingsFile, CommentsLineEndsAndByteOrderMark) {
     TempDir dir;
-    const QString path = dir.file(QStringLiteral("s.ini"));
     struct Case {
         const char* name;
         QByteArray content;
@@ -118,6 +125,7 @@ TEST(SettingsFile, CommentsLineEndsAndByteOrderMark) {
         {"blank lines and blanks around sections", "\n\n  [ Servers ]  \n\nPrincipal=a\n", "a", "<absent>"},
     };
     for (const Case& c : cases) {
+        const QString path = freshFile(dir);
         writeBytes(path, c.content);
         EXPECT_EQ(show(readBack(path, QStringLiteral("Servers/Principal"))), c.principal) << c.name;
         EXPECT_EQ(show(readBack(path, QStringLiteral("Database/Password"))), c.password) << c.name;
@@ -159,11 +167,10 @@ TEST(SettingsFile, WhatIsNotASettingsFileIsRefusedWithTheLine) {
 
 TEST(SettingsFile, WrittenValuesReadBackUnchanged) {
     TempDir dir;
-    const QString path = dir.file(QStringLiteral("s.ini"));
     const QStringList values{QStringLiteral("192.168.10.5,1433"), QStringLiteral("sql01\\EVENTO,1500"),
                              QStringLiteral("ab;cd#ef,\"'= x"), QStringLiteral("çãñ"), QString()};
     for (const QString& v : values) {
-        QFile::remove(path);
+        const QString path = freshFile(dir);
         {
             QSettings s(path, Settings::format());
             s.setValue(QStringLiteral("Servers/Principal"), v);
@@ -197,9 +204,9 @@ TEST(SettingsFile, PackageFileAndReadmeExampleReadAsShown) {
         const char* value;
     };
     const Expect package[] = {
-        {"Servers/Principal", "localhost"},  {"Servers/Mirror", "localhost"},
-        {"Servers/Backup", "localhost"},     {"Database/User", "maratona.admin"},
-        {"Paths/CommonAppData", "/var/lib"},
+        {"Servers/Principal", "localhost"}, {"Servers/Mirror", "localhost"},
+        {"Servers/Backup", "localhost"},    {"Database/User", "maratona.admin"},
+        {"Database/Encrypt", "request"},    {"Paths/CommonAppData", "/var/lib"},
     };
     for (const Expect& e : package)
         EXPECT_EQ(show(readBack(packageFile, QString::fromLatin1(e.key))), e.value) << e.key;
@@ -314,8 +321,8 @@ TEST(SettingsFile, ValuesReachTheConnectionIntact) {
         {"[2001:db8::5],14333", "'quoted start", "[2001:db8::5]", "", 14333},
     };
     TempDir dir;
-    const QString path = dir.file(QStringLiteral("s.ini"));
     for (const Case& c : cases) {
+        const QString path = freshFile(dir);
         writeBytes(path, QByteArray("[Servers]\nPrincipal=") + c.principal +
                              "\n[Database]\nPassword=" + c.password + "\n");
         Settings::useFile(path);

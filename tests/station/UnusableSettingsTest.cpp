@@ -31,11 +31,15 @@ protected:
     QString statusLine() const { return window->reconnectIndicator()->text(); }
     // The settings file as an installer would write it, with the embedded
     // database for the principal unless the test says otherwise.
+    // A file of its own each time: Qt's settings cache would take a file
+    // rewritten at the same size within a second for the one it read before.
     void writeSettings(const QByteArray& servers, const QByteArray& database) {
-        writeAll(ini(), "[Servers]\n" + servers + "\n[Database]\n" + database +
-                            "\n[Paths]\nCommonAppData=" + commonFolder().toUtf8() + "\n");
-        Settings::useFile(ini());
+        const QString path = dir->file(QStringLiteral("station-%1.ini").arg(++m_files));
+        writeAll(path, "[Servers]\n" + servers + "\n[Database]\n" + database +
+                           "\n[Paths]\nCommonAppData=" + commonFolder().toUtf8() + "\n");
+        Settings::useFile(path);
     }
+    int m_files = 0;
 };
 
 TEST_F(UnusableSettings, EachProblemIsNamedOnTheStatusLineAndOnAScan) {
