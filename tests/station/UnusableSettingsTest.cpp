@@ -131,3 +131,35 @@ TEST_F(UnusableSettings, AUsableEntryAfterAnUnusableOneConnectsAndClearsTheFault
     scan(codes.valid);
     EXPECT_EQ(panelColor(), VerdictColors::AcceptedGreen) << remark().toStdString();
 }
+
+namespace {
+QStringList g_logged;
+void captureLog(QtMsgType, const QMessageLogContext&, const QString& message) {
+    g_logged.append(message);
+}
+} // namespace
+
+// A server that does not answer is logged with the entry, the host it tried
+// and the driver's words; the operator reads what to do.
+TEST_F(UnusableSettings, AFailedOpenIsLoggedWithEntryAndHostAndTheScanSaysWhatToDo) {
+    writeSettings("Principal=sqlite:" + dbPath.toUtf8() + "\nMirror=127.0.0.1", "Password=Desk-Pw-77");
+    createWindow();
+    loadWindow();
+    ASSERT_EQ(objData().cnSQL().State(), adStateOpen);
+    g_logged.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(captureLog);
+    window->FXServidor()->setListIndex(1);
+    scan(codes.valid);
+    qInstallMessageHandler(previous);
+    EXPECT_EQ(objData().cnSQL().State(), adStateClosed);
+    const QStringList failed = g_logged.filter(QStringLiteral("no database connection to"));
+    ASSERT_FALSE(failed.isEmpty()) << g_logged.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(failed.first().contains(QStringLiteral("2 - Mirrored, host 127.0.0.1\\\\Vekta,14333")) ||
+                failed.first().contains(QStringLiteral("2 - Mirrored, host 127.0.0.1\\Vekta,14333")))
+        << failed.first().toStdString();
+    EXPECT_TRUE(failed.first().contains(QStringLiteral("Unable to connect"))) << failed.first().toStdString();
+    EXPECT_EQ(g_logged.filter(QStringLiteral("Desk-Pw-77")), QStringList());
+    EXPECT_EQ(panelColor(), VerdictColors::RefusalOrange);
+    EXPECT_EQ(remark(), QStringLiteral(
+                            "Erro: Sem ligação à base de dados. Escolha outro servidor ou chame o técnico."));
+}
