@@ -354,3 +354,22 @@ TEST(SettingsFile, NoPasswordIsBuiltIn) {
     EXPECT_FALSE(program.contains(password.left(36).toLatin1()));
     EXPECT_FALSE(program.contains(password.mid(36).toLatin1()));
 }
+
+TEST(SettingsFile, AnUnusableEntryIsNamedWithItsKey) {
+    TempDir dir;
+    const QString path = freshFile(dir);
+    writeBytes(path, "[Servers]\nPrincipal=\nMirror=  \nBackup=\n[Database]\nPassword=x\n");
+    Settings::useFile(path);
+    const struct {
+        int item;
+        const char* text;
+    } cases[] = {
+        {1, "Servidor 1 - Principal: falta o servidor em Servers/Principal. Chame o técnico."},
+        {2, "Servidor 2 - Mirrored: falta o servidor em Servers/Mirror. Chame o técnico."},
+        {3, "Servidor 3 - Backup (local): falta o servidor em Servers/Backup. Chame o técnico."},
+        {0, "Servidor 1 - Principal: falta o servidor em Servers/Principal. Chame o técnico."},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(show(ServerEntryProblem(c.item, Settings::instance())), c.text) << c.item;
+    Settings::useDefaults();
+}
