@@ -13,12 +13,6 @@ QStringList& secrets() {
     static QStringList s;
     return s;
 }
-QtMessageHandler previousHandler = nullptr;
-
-void redactingHandler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-    if (previousHandler)
-        previousHandler(type, context, Secrets::redact(message));
-}
 } // namespace
 
 namespace Secrets {
@@ -48,8 +42,4 @@ QString redact(QString text) {
     return text;
 }
 
-void installRedactingMessageHandler() {
-    static std::once_flag once;
-    std::call_once(once, [] { previousHandler = qInstallMessageHandler(redactingHandler); });
-}
 } // namespace Secrets
