@@ -373,6 +373,27 @@ TEST_F(StationOverTds, PasswordWithAClosingBraceArrivesIntact) {
     EXPECT_EQ(objData().cnSQL().State(), adStateOpen);
 }
 
+// Letters whose codes pass 255 with any key code when sealed, and the
+// characters a settings reader might take for syntax, reach the server as typed.
+TEST_F(StationOverTds, AccentedPasswordWithSeparatorsArrivesIntact) {
+    const QString ini = dir->file(QStringLiteral("station-accented.ini"));
+    const QString accented = QStringLiteral("Conceição;Niño#ã,\\") + password;
+    server->kill();
+    server = std::make_unique<TdsServer>(
+        TdsServer::Options{dbPath, dir->file(QStringLiteral("tds-server-3.log")), accented});
+    ASSERT_TRUE(server->start());
+    {
+        QFile f(ini);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("[Servers]\nPrincipal=" + server->dataSource().toUtf8() + "\n[Database]\nPassword=" +
+                accented.toUtf8() + "\n[Paths]\nCommonAppData=" + commonFolder().toUtf8() + "\n");
+    }
+    Settings::useFile(ini);
+    window->FXServidor()->setListIndex(0);
+    EXPECT_EQ(objData().cnSQL().State(), adStateOpen);
+    EXPECT_EQ(server->logLines().filter(QStringLiteral("password=ok")).size(), 1);
+}
+
 // The test server cannot encrypt. Asked to require encryption, the station
 // must give up before the login, so the password never crosses in the clear.
 TEST_F(StationOverTds, RequiredEncryptionRefusesAServerThatCannotEncrypt) {
@@ -391,8 +412,9 @@ TEST_F(StationOverTds, RequiredEncryptionRefusesAServerThatCannotEncrypt) {
     EXPECT_EQ(objData().cnSQL().State(), adStateClosed);
     EXPECT_EQ(server->stat("logins"), loginsBefore);
     const QStringList seen = server->logLines().mid(mark);
-    EXPECT_FALSE(seen.filter(QStringLiteral("prelogin encryption=1")).isEmpty()) << seen.join(QLatin1Char('\n')).toStdString();
-    EXPECT_TRUE(seen.filter(QStringLiteral("password=")).isEmpty()) << seen.join(QLatin1Char('\n')).toStdString();
+    const std::string shown = seen.join(QLatin1Char('\n')).toStdString();
+    EXPECT_FALSE(seen.filter(QStringLiteral("prelogin encryption=1")).isEmpty()) << shown;
+    EXPECT_TRUE(seen.filter(QStringLiteral("password=")).isEmpty()) << shown;
 
     setEncrypt(QStringLiteral("request"));
     window->FXServidor()->setListIndex(0);
