@@ -54,7 +54,8 @@ TEST(ConnectionChoice, MissingFolderIsAnErrorAndNothingIsCreated) {
         FAIL() << "writing into a missing folder must fail";
     } catch (const AppError& e) {
         EXPECT_EQ(e.number(), ErrNo::PathNotFound);
-        EXPECT_FALSE(e.description().isEmpty());
+        // The log names the folder that is missing.
+        EXPECT_EQ(e.description(), QStringLiteral("Path not found: ") + dir.file(QStringLiteral("Vekta Software")));
     }
     EXPECT_FALSE(QDir(dir.file(QStringLiteral("Vekta Software"))).exists());
 }
