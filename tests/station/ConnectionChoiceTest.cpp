@@ -55,7 +55,8 @@ TEST(ConnectionChoice, MissingFolderIsAnErrorAndNothingIsCreated) {
     } catch (const AppError& e) {
         EXPECT_EQ(e.number(), ErrNo::PathNotFound);
         // The log names the folder that is missing.
-        EXPECT_EQ(e.description(), QStringLiteral("Path not found: ") + dir.file(QStringLiteral("Vekta Software")));
+        EXPECT_EQ(e.description(),
+                  QStringLiteral("Path not found: ") + dir.file(QStringLiteral("Vekta Software")));
     }
     EXPECT_FALSE(QDir(dir.file(QStringLiteral("Vekta Software"))).exists());
 }
