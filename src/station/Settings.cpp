@@ -122,8 +122,10 @@ bool Settings::writeFile(QIODevice& device, const QSettings::SettingsMap& map) {
         const qsizetype slash = it.key().lastIndexOf(QLatin1Char('/'));
         const QString section = slash < 0 ? QString() : it.key().left(slash);
         const QString key = it.key().mid(slash + 1);
-        if (key.isEmpty() || key.contains(QLatin1Char('=')) || key.startsWith(QLatin1Char('[')) ||
-            key.startsWith(QLatin1Char(';')) || key.startsWith(QLatin1Char('#')))
+        if (key.isEmpty() || key.trimmed() != key || key.contains(QLatin1Char('=')) ||
+            key.startsWith(QLatin1Char('[')) || key.startsWith(QLatin1Char(';')) ||
+            key.startsWith(QLatin1Char('#')) || section.trimmed() != section ||
+            section.contains(QLatin1Char('\n')))
             return false;
         sections[section].append(key + QLatin1Char('=') + value);
     }

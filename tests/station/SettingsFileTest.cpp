@@ -3,12 +3,14 @@
 #include "station/ServerConnection.h"
 #include "station/Settings.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <functional>
 #include <gtest/gtest.h>
+#include <random>
 #include <unistd.h>
 
 namespace {
@@ -372,4 +374,51 @@ TEST(SettingsFile, AnUnusableEntryIsNamedWithItsKey) {
     for (const auto& c : cases)
         EXPECT_EQ(show(ServerEntryProblem(c.item, Settings::instance())), c.text) << c.item;
     Settings::useDefaults();
+}
+
+// Whatever the writer accepts, the reader gives back: maps of many shapes,
+// drawn with a fixed seed so that a failure repeats.
+TEST(SettingsFile, WhatIsWrittenIsReadBackForManyMaps) {
+    const QString alphabet = QStringLiteral("aZ09 ;#=,\\\"'[]{}/.:-_çãñ€ł\t");
+    std::mt19937 random(20261213);
+    auto pick = [&](int from, int to) { return std::uniform_int_distribution<int>(from, to)(random); };
+    auto text = [&](int length) {
+        QString s;
+        for (int i = 0; i < length; ++i)
+            s += alphabet.at(pick(0, int(alphabet.size()) - 1));
+        return s;
+    };
+    int written = 0;
+    for (int round = 0; round < 2000; ++round) {
+        QSettings::SettingsMap map;
+        const int keys = pick(1, 6);
+        for (int k = 0; k < keys; ++k) {
+            const QString section = pick(0, 3) == 0 ? QString() : text(pick(1, 6)).remove(QLatin1Char('/'));
+            const QString key = text(pick(1, 6)).remove(QLatin1Char('/'));
+            map.insert(section.isEmpty() ? key : section + QLatin1Char('/') + key, text(pick(0, 12)));
+        }
+        QBuffer buffer;
+        buffer.open(QIODevice::WriteOnly);
+        if (!Settings::writeFile(buffer, map))
+            continue; // a key or value the format cannot hold
+        ++written;
+        QSettings::SettingsMap back;
+        QString why;
+        ASSERT_TRUE(Settings::parse(buffer.data(), back, &why)) << why.toStdString() << "\n"
+                                                                << buffer.data().toStdString();
+        QMap<QString, QString> expected, got;
+        for (auto it = map.cbegin(); it != map.cend(); ++it) {
+            const QString k = it.key().startsWith(QLatin1String("General/"), Qt::CaseInsensitive)
+                                  ? it.key().mid(8)
+                                  : it.key();
+            expected.insert(k, it.value().toString());
+        }
+        for (auto it = back.cbegin(); it != back.cend(); ++it)
+            got.insert(it.key(), it.value().toString());
+        if (expected.size() != map.size())
+            continue; // a "General/" key met its top-level twin
+        ASSERT_EQ(got, expected) << buffer.data().toStdString();
+    }
+    // Most maps can be written: the test is not vacuous.
+    EXPECT_GT(written, 100);
 }
