@@ -24,6 +24,7 @@
 #include <vector>
 
 class Connection;
+class OdbcStatements;
 class QSqlError;
 class QSqlQuery;
 class Recordset;
@@ -86,6 +87,8 @@ private:
     void requireOpen() const;
     void checkEmbeddedFile() const;
     CachedQuery& prepared(const QString& sql);
+    std::unique_ptr<Recordset> executeOdbc(const QString& sql, const QList<Value>& params,
+                                           qint64* recordsAffected);
     void dropConnection();
     AppError mapError(const QSqlError& error, const QString& context = {}) const;
 
@@ -112,6 +115,7 @@ private:
     dev_t m_fileDev = 0;
     ino_t m_fileIno = 0;
     std::unordered_map<QString, std::unique_ptr<CachedQuery>> m_cache;
+    std::unique_ptr<OdbcStatements> m_odbc; // SQL Server's statements, on the driver's handle
     quint64 m_useClock = 0;
 
     std::thread m_thread;

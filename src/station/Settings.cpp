@@ -20,7 +20,7 @@ struct KeyInfo {
 constexpr KeyInfo kKeys[] = {
     {"Servers/Principal", "localhost"},  {"Servers/Mirror", "localhost"}, {"Servers/Backup", "localhost"},
     {"Database/User", "maratona.admin"}, {"Database/Password", ""},       {"Paths/CommonAppData", "/var/lib"},
-    {"Database/Encrypt", "request"},
+    {"Database/Encrypt", "request"},     {"Paths/Journal", ""},
 };
 
 const QString kOrganization = QStringLiteral("pickup-station");

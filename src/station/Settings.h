@@ -27,6 +27,7 @@ public:
         DatabasePassword,    // no default: the package's settings file carries it
         CommonAppDataFolder, // plays the machine's common application-data folder
         DatabaseEncrypt,     // "request" or "require"
+        JournalFolder,       // the verdict journal's folder; empty: the station's data folder
     };
 
     static QString keyName(Key key);

@@ -1,5 +1,6 @@
 #include "pickup/StationFixture.h"
 
+#include "pickup/DeskRecord.h"
 #include "pickup/Shape.h"
 #include "pickup/StatementHook.h"
 #include "pickup/sound/Sound.h"
@@ -74,6 +75,7 @@ void StationFixture::configure(QSettings& s) {
     s.setValue(QStringLiteral("Paths/CommonAppData"), commonFolder());
     // The mirror is a SQL Server entry, which is not tried without a password.
     s.setValue(QStringLiteral("Database/Password"), QStringLiteral("fixture-password"));
+    s.setValue(QStringLiteral("Paths/Journal"), dir->file(QStringLiteral("journal")));
 }
 
 QString StationFixture::commonFolder() const {
@@ -86,6 +88,7 @@ QString StationFixture::choiceFile() const {
 
 void StationFixture::createWindow() {
     window = std::make_unique<frmMain>();
+    window->deskRecord()->counter().setEnabled(countsProgress());
 }
 
 void StationFixture::loadWindow() {

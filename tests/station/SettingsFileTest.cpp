@@ -209,6 +209,7 @@ TEST(SettingsFile, PackageFileAndReadmeExampleReadAsShown) {
         {"Servers/Principal", "localhost"}, {"Servers/Mirror", "localhost"},
         {"Servers/Backup", "localhost"},    {"Database/User", "maratona.admin"},
         {"Database/Encrypt", "request"},    {"Paths/CommonAppData", "/var/lib"},
+        {"Paths/Journal", ""},
     };
     for (const Expect& e : package)
         EXPECT_EQ(show(readBack(packageFile, QString::fromLatin1(e.key))), e.value) << e.key;

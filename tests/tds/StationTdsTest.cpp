@@ -12,6 +12,7 @@
 #include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QTimer>
 
 // The station over SQL Server's wire protocol: what reaches the server, the
 // group's transaction, a server that dies, and the password's way.
@@ -79,10 +80,6 @@ TEST_F(StationOverTds, CodesReachTheServerOnlyAsParameters) {
 }
 
 TEST_F(StationOverTds, ScansCostTheirRoundTripsAndPrepareNothingTwice) {
-    GTEST_SKIP() << "each execution of a statement with bound parameters is unprepared and prepared again "
-                    "(QODBC binds the parameters anew at every exec, and FreeTDS then sends sp_unprepare "
-                    "and sp_prepexec): an accepted scan costs 5 requests instead of 3, a code not found 5 "
-                    "instead of 3";
     scan(codes.valid);
     ASSERT_EQ(panelColor(), VerdictColors::AcceptedGreen);
     server->command(QStringLiteral("reset_stats"));
@@ -437,11 +434,26 @@ TEST_F(StationOverTds, UnknownCatalogIsRefusedWith4060) {
     EXPECT_GE(server->stat("logins_refused"), 1);
 }
 
+// A server that stops answering without closing the connection (a frozen
+// host, a cable pulled mid-session): the scan's statements give up, the
+// station reconnects once the server is back, and the scan ends with a
+// verdict that the database bears out.
+TEST_F(StationOverTds, ServerThatFreezesMidSessionIsGivenUpAndReconnected) {
+    scan(codes.valid);
+    ASSERT_EQ(panelColor(), VerdictColors::AcceptedGreen);
+    const int loginsBefore = server->stat("logins");
+    server->freeze(true);
+    // Back after the statement timeout, before the reconnect's opens run out.
+    QTimer::singleShot(20000, [this] { server->freeze(false); });
+    const QString code = codes.moreValid.value(2);
+    scan(code);
+    server->freeze(false);
+    EXPECT_GT(server->stat("logins"), loginsBefore); // the frozen connection was given up
+    EXPECT_EQ(panelColor(), VerdictColors::AcceptedGreen) << remark().toStdString();
+    EXPECT_FALSE(registrationStamp(code).isNull());
+}
+
 TEST_F(StationOverTds, CodesOutsideLatin1ReachTheServerIntact) {
-    GTEST_SKIP() << "the code is bound as varchar, not nvarchar: FreeTDS must convert it to the server's "
-                    "single-byte character set and refuses (\"Error converting characters into server's "
-                    "character set\"), so such a code shows \"Erro: ...\" and the next probe meets "
-                    "\"Invalid cursor state\" and reconnects";
     const QString code = QStringLiteral("Ação-日本-Ω1");
     exec(QStringLiteral("UPDATE tbMaratonas_Inscricoes SET pickup_code = '") + code +
          QStringLiteral("' WHERE pickup_code = '") + codes.moreValid.value(8) + QStringLiteral("'"));
