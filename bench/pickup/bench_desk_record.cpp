@@ -144,7 +144,7 @@ int main(int argc, char** argv) {
     QDir().mkpath(dir.filePath(QStringLiteral("Vekta Software")));
     const QString ini = dir.filePath(QStringLiteral("s.ini"));
     {
-        QSettings s(ini, QSettings::IniFormat);
+        QSettings s(ini, Settings::format());
         s.setValue(QStringLiteral("Servers/Principal"), QStringLiteral("sqlite:") + db);
         s.setValue(QStringLiteral("Paths/CommonAppData"), dir.path());
         s.setValue(QStringLiteral("Paths/Journal"), dir.filePath(QStringLiteral("journal")));

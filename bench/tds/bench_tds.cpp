@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
     }
     const QString ini = dir.filePath(QStringLiteral("s.ini"));
     {
-        QSettings s(ini, QSettings::IniFormat);
+        QSettings s(ini, Settings::format());
         s.setValue(QStringLiteral("Servers/Principal"), server.dataSource());
         s.setValue(QStringLiteral("Database/Password"), password);
         s.setValue(QStringLiteral("Paths/CommonAppData"), dir.path());

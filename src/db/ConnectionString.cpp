@@ -12,17 +12,8 @@ AppError badString(const QString& why) {
     return AppError(kErrInvalidConnectionString, QStringLiteral("Invalid connection string: ") + why);
 }
 
-QString unquote(QString value) {
-    value = value.trimmed();
-    if (value.size() >= 2) {
-        const QChar q = value.front();
-        if ((q == QLatin1Char('"') || q == QLatin1Char('\'')) && value.back() == q)
-            return value.mid(1, value.size() - 2);
-    }
-    return value;
-}
-
-// Splits "k=v;k=v" honouring values quoted with ' or ", which may hold ';'.
+// Splits "k=v;k=v" honouring values quoted with ' or ", which may hold ';'
+// and their own quote doubled.
 QList<QPair<QString, QString>> splitPieces(const QString& text) {
     QList<QPair<QString, QString>> pieces;
     qsizetype i = 0;
@@ -42,20 +33,41 @@ QList<QPair<QString, QString>> splitPieces(const QString& text) {
         qsizetype v = eq + 1;
         while (v < n && text.at(v).isSpace())
             ++v;
-        qsizetype end;
-        if (v < n && (text.at(v) == QLatin1Char('"') || text.at(v) == QLatin1Char('\''))) {
-            const qsizetype close = text.indexOf(text.at(v), v + 1);
-            if (close < 0)
-                throw badString(QStringLiteral("an unterminated quoted value for \"%1\"").arg(key));
-            end = text.indexOf(QLatin1Char(';'), close);
-        } else {
-            end = text.indexOf(QLatin1Char(';'), v);
-        }
-        if (end < 0)
-            end = n;
         if (key.isEmpty())
             throw badString(QStringLiteral("a piece without a key"));
-        pieces.append({key, unquote(text.mid(v, end - v))});
+        qsizetype end;
+        QString value;
+        if (v < n && (text.at(v) == QLatin1Char('"') || text.at(v) == QLatin1Char('\''))) {
+            // Inside quotes a doubled quote stands for one.
+            const QChar q = text.at(v);
+            qsizetype p = v + 1;
+            bool closed = false;
+            while (p < n) {
+                if (text.at(p) == q) {
+                    if (p + 1 < n && text.at(p + 1) == q) {
+                        value += q;
+                        p += 2;
+                        continue;
+                    }
+                    closed = true;
+                    break;
+                }
+                value += text.at(p++);
+            }
+            if (!closed)
+                throw badString(QStringLiteral("an unterminated quoted value for \"%1\"").arg(key));
+            end = text.indexOf(QLatin1Char(';'), p + 1);
+            if (end < 0)
+                end = n;
+            if (!text.mid(p + 1, end - p - 1).trimmed().isEmpty())
+                throw badString(QStringLiteral("text after the quoted value for \"%1\"").arg(key));
+        } else {
+            end = text.indexOf(QLatin1Char(';'), v);
+            if (end < 0)
+                end = n;
+            value = text.mid(v, end - v).trimmed();
+        }
+        pieces.append({key, value});
         i = end + 1;
     }
     return pieces;
@@ -68,6 +80,11 @@ void parseDataSource(ConnectionTarget& t, const QString& source) {
         t.path = source.mid(7).trimmed();
         if (t.path.isEmpty())
             throw badString(QStringLiteral("Data Source \"sqlite:\" names no file"));
+        // A relative path would depend on the folder the station was started from.
+        if (!QFileInfo(t.path).isAbsolute())
+            throw badString(
+                QStringLiteral("the database file \"%1\" is not a full path (it must start with /)")
+                    .arg(t.path));
         return;
     }
     QString rest = source;
@@ -94,16 +111,23 @@ void parseDataSource(ConnectionTarget& t, const QString& source) {
             throw badString(QStringLiteral("empty instance name in Data Source \"%1\"").arg(source));
     }
     t.host = rest.trimmed();
-    static const QRegularExpression hostChars(QStringLiteral("^[A-Za-z0-9._\\-\\[\\]:()]+$"));
+    static const QRegularExpression hostChars(QStringLiteral("^[A-Za-z0-9._\\-\\[\\]:()%]+$"));
     if (t.host.isEmpty() || !hostChars.match(t.host).hasMatch())
         throw badString(QStringLiteral("unknown Data Source form \"%1\"").arg(source));
 }
 
-// ODBC values in braces survive ';' and '='; a closing brace is doubled.
+// ODBC values in braces survive ';' and '='. The FreeTDS driver takes a
+// braced value up to the first "};" as it stands, a '}' inside included, and
+// does not undo doubled braces; parse() refuses the one text that cannot be
+// carried this way.
 QString braced(const QString& value) {
-    QString v = value;
-    v.replace(QLatin1Char('}'), QLatin1String("}}"));
-    return QLatin1Char('{') + v + QLatin1Char('}');
+    return QLatin1Char('{') + value + QLatin1Char('}');
+}
+
+void requireBraceable(const QString& value, const char* what) {
+    if (value.contains(QLatin1String("};")))
+        throw badString(QStringLiteral("the %1 holds \"};\", which the database driver cannot be given")
+                            .arg(QLatin1String(what)));
 }
 
 } // namespace
@@ -123,6 +147,11 @@ ConnectionTarget ConnectionTarget::parse(const QString& connectionString) {
             t.password = value;
         } else if (key == QLatin1String("initial catalog") || key == QLatin1String("database")) {
             t.catalog = value;
+        } else if (key == QLatin1String("encrypt")) {
+            const QString level = value.trimmed().toLower();
+            if (level != QLatin1String("request") && level != QLatin1String("require"))
+                throw badString(QStringLiteral("Encrypt must be \"request\" or \"require\""));
+            t.encryptRequired = level == QLatin1String("require");
         } else if (key == QLatin1String("connect timeout") || key == QLatin1String("connection timeout")) {
             bool ok = false;
             const int seconds = value.toInt(&ok);
@@ -133,25 +162,37 @@ ConnectionTarget ConnectionTarget::parse(const QString& connectionString) {
     }
     if (!haveSource)
         throw badString(QStringLiteral("no Data Source piece"));
+    requireBraceable(t.user, "user name");
+    requireBraceable(t.password, "password");
+    requireBraceable(t.catalog, "catalog");
     return t;
 }
 
 QString ConnectionTarget::odbcConnectString() const {
     QString s = QStringLiteral("DRIVER=") + braced(freeTdsDriverPath()) + QLatin1Char(';');
-    // A named instance is found by the driver through the browser service;
-    // an explicit port wins over it.
-    if (!instance.isEmpty() && port == 0) {
-        s += QStringLiteral("Server=") + braced(host + QLatin1Char('\\') + instance) + QLatin1Char(';');
-    } else {
-        s += QStringLiteral("Server=") + braced(host) + QLatin1Char(';');
-        s += QStringLiteral("Port=") + QString::number(port > 0 ? port : 1433) + QLatin1Char(';');
-    }
+    // A named instance has been turned into its port before this is asked for.
+    s += QStringLiteral("Server=") + braced(host) + QLatin1Char(';');
+    s += QStringLiteral("Port=") + QString::number(port > 0 ? port : 1433) + QLatin1Char(';');
     if (!catalog.isEmpty())
         s += QStringLiteral("Database=") + braced(catalog) + QLatin1Char(';');
     s += QStringLiteral("UID=") + braced(user) + QLatin1Char(';');
     s += QStringLiteral("PWD=") + braced(password) + QLatin1Char(';');
     s += QStringLiteral("TDS_Version=7.4;ClientCharset=UTF-8;");
+    // Without it the driver encrypts when the server offers to (FreeTDS's
+    // "request"); with it a server that cannot encrypt is refused.
+    if (encryptRequired)
+        s += QStringLiteral("Encryption=require;");
     return s;
+}
+
+QString ConnectionStringValue(const QString& value) {
+    const bool plain = !value.contains(QLatin1Char(';')) && !value.startsWith(QLatin1Char('"')) &&
+                       !value.startsWith(QLatin1Char('\'')) && value.trimmed() == value;
+    if (plain)
+        return value;
+    QString quoted = value;
+    quoted.replace(QLatin1Char('"'), QLatin1String("\"\""));
+    return QLatin1Char('"') + quoted + QLatin1Char('"');
 }
 
 QString freeTdsDriverPath() {

@@ -15,20 +15,26 @@ struct ConnectionTarget {
     Engine engine = Engine::SqlServer;
     QString path;     // Embedded: the database file
     QString host;     // SqlServer
-    QString instance; // SqlServer: named instance, resolved by the driver
-    int port = 0;     // SqlServer: 0 when not given
+    QString instance; // SqlServer: named instance, looked up through the browser service
+    int port = 0;     // SqlServer: 0 when not given (and no instance: 1433)
     QString catalog;
     QString user;
     QString password;
-    int connectTimeout = -1; // from "Connect Timeout", -1 when absent
+    int connectTimeout = -1;      // from "Connect Timeout", -1 when absent
+    bool encryptRequired = false; // "Encrypt=require": refuse a server that cannot encrypt
 
     // Throws AppError with a description that names the faulty piece but
     // never quotes the password.
     static ConnectionTarget parse(const QString& connectionString);
 
-    // The DSN-less ODBC string for the FreeTDS driver.
+    // The DSN-less ODBC string for the FreeTDS driver, once the port is known.
     QString odbcConnectString() const;
 };
+
+// A value as one piece of a connection string: as it stands when it reads
+// back so, otherwise in double quotes with its own double quotes doubled (a
+// ';', a quote at the start, blanks at either end).
+QString ConnectionStringValue(const QString& value);
 
 // Path of the FreeTDS ODBC driver library that SQL Server connections use.
 QString freeTdsDriverPath();

@@ -1,8 +1,8 @@
 #include "db/modEncriptSerial.h"
 
+#include "db/VolumeSerial.h"
 #include "report/AppError.h"
 #include "report/ErrorReport.h"
-#include "db/VolumeSerial.h"
 
 #include <array>
 #include <optional>
@@ -29,10 +29,6 @@ constexpr std::array<Remap, 8> kRemap{{
     {36, 249},
     {157, 248},
 }};
-
-AppError invalidCall() {
-    return AppError(ErrNo::InvalidProcedureCall, QStringLiteral("Invalid procedure call or argument"));
-}
 
 AppError subscriptOutOfRange() {
     return AppError(ErrNo::SubscriptOutOfRange, QStringLiteral("Subscript out of range"));
@@ -74,20 +70,28 @@ private:
     qsizetype m_position = 0;
 };
 
-int sealedCode(int sum) {
-    for (const Remap& r : kRemap)
-        if (r.sum == sum)
+// The remap table works both ways: a code that is one of the remapped sums
+// stands for the code it was swapped with. As a swap it is its own inverse, so
+// every code from 0 to 255 has exactly one sealed form.
+int swapped(int code) {
+    for (const Remap& r : kRemap) {
+        if (r.sum == code)
             return r.sealed;
-    if (sum < 0 || sum > 255)
-        throw invalidCall();
-    return sum;
-}
-
-int sumOfSealedCode(int code) {
-    for (const Remap& r : kRemap)
         if (r.sealed == code)
             return r.sum;
+    }
     return code;
+}
+
+// Sums past 255 and differences below 0 wrap around the 256 codes. Every sum
+// up to 247 seals to the code it always sealed to, and every code of a
+// single-byte text seals and unseals under any key.
+int sealedCode(int plain, int key) {
+    return swapped((plain + key) & 0xFF);
+}
+
+int plainCode(int sealed, int key) {
+    return (swapped(sealed) - key) & 0xFF;
 }
 } // namespace
 
@@ -98,8 +102,7 @@ QByteArray EncriptSerial(const QByteArray& plain) {
         KeyCycle cycle(codes, key.size());
         QByteArray sealed(plain.size(), '\0');
         for (qsizetype i = 0; i < plain.size(); ++i) {
-            const int sum = static_cast<unsigned char>(plain.at(i)) + cycle.next();
-            sealed[i] = static_cast<char>(sealedCode(sum));
+            sealed[i] = static_cast<char>(sealedCode(static_cast<unsigned char>(plain.at(i)), cycle.next()));
         }
         return sealed;
     } catch (const AppError& e) {
@@ -115,10 +118,7 @@ QByteArray DencriptSerial(const QByteArray& sealed) {
         KeyCycle cycle(codes, key.size());
         QByteArray plain(sealed.size(), '\0');
         for (qsizetype i = 0; i < sealed.size(); ++i) {
-            const int code = sumOfSealedCode(static_cast<unsigned char>(sealed.at(i))) - cycle.next();
-            if (code < 0)
-                throw invalidCall();
-            plain[i] = static_cast<char>(code);
+            plain[i] = static_cast<char>(plainCode(static_cast<unsigned char>(sealed.at(i)), cycle.next()));
         }
         return plain;
     } catch (const AppError& e) {
@@ -148,4 +148,11 @@ QString ObterInfoDrive(QString& drive) {
         ReportError(ReportLabels::Sealing, QStringLiteral("ObterInfoDrive"), e);
         return {};
     }
+}
+
+std::optional<QChar> FirstUnsealableCharacter(const QString& text) {
+    for (const QChar c : text)
+        if (c.unicode() > 0xFF)
+            return c;
+    return std::nullopt;
 }

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <optional>
 
 // Seals the connection string in memory with a per-character shift keyed by
 // the serial number of the system volume, so that the password never sits in
@@ -18,3 +19,7 @@ QString GetSerialNumber();
 // Uses the first non-blank character of drive as the drive letter and rewrites
 // drive to its root path ("C:\").
 QString ObterInfoDrive(QString& drive);
+
+// Sealing works on single-byte text (codes 0 to 255). The first character of
+// text that lies beyond it, if any: such a text cannot be sealed unchanged.
+std::optional<QChar> FirstUnsealableCharacter(const QString& text);

@@ -3,6 +3,7 @@
 #include "report/ComponentRegistry.h"
 #include "db/ConnectionString.h"
 #include "db/DbLogging.h"
+#include "db/OperatorMessages.h"
 #include "db/clsData.h"
 #include "db/modEncriptSerial.h"
 
@@ -183,8 +184,8 @@ QString SQLCheckConnection() {
     if (cn->State() == adStateOpen)
         qCInfo(lcDb) << "database connection open after" << cn->openCount() << "open(s) in all";
     else if (lastOpenError)
-        qCWarning(lcDb) << "no database connection:" << lastOpenError->number()
-                        << lastOpenError->description();
+        qCWarning(lcDb) << "no database connection to" << OperatorMessages::serverLabel() << ":"
+                        << lastOpenError->number() << lastOpenError->description();
     else
         qCWarning(lcDb) << "no database connection";
     progress.tell(&IErrorReporting::SQLReconnectShutdown);

@@ -1,6 +1,7 @@
 #include "pickup/CodeLookup.h"
 
 #include "db/Connection.h"
+#include "db/OperatorMessages.h"
 #include "db/clsData.h"
 #include "db/modSQLConnection.h"
 #include "pickup/PickupLogging.h"
@@ -127,7 +128,7 @@ void CodeLookup::XCodigo_KeyUp(int keyCode, int /*shift*/) {
         lookUp(code);
     } catch (const AppError& e) {
         qCInfo(lcPickup) << "lookup failed:" << e.number() << e.description();
-        failed(e.description(), committedCopies);
+        failed(OperatorMessages::forOperator(e), committedCopies);
     } catch (const std::exception& e) {
         failed(QString::fromLocal8Bit(e.what()), committedCopies);
     }

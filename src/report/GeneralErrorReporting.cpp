@@ -4,11 +4,8 @@
 #include "report/ReconnectStatus.h"
 #include "report/ReportLogging.h"
 #include "report/Secrets.h"
+#include "report/StationLog.h"
 
-#include <QDateTime>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <syslog.h>
 
 Q_LOGGING_CATEGORY(lcReport, "pickup.report")
@@ -28,20 +25,11 @@ QString GeneralErrorReporting::formatLine(const QString& product, const QString&
 void GeneralErrorReporting::Report(const QString& product, const QString& suite, const QString& module,
                                    const QString& procedure, const QString& message) {
     const QString line = formatLine(product, suite, module, procedure, message);
-    const QByteArray utf8 = line.toUtf8();
-    openlog("pickup-station", LOG_PID, LOG_USER);
-    syslog(LOG_ERR, "%s", utf8.constData());
-    closelog();
-
+    StationLog::toSystemLog(LOG_ERR, line);
     if (m_logFilePath.isEmpty())
         return;
-    QDir().mkpath(QFileInfo(m_logFilePath).absolutePath());
-    QFile file(m_logFilePath);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
-        qCWarning(lcReport) << "cannot write the error log" << m_logFilePath << file.errorString();
-        return;
-    }
-    file.write(QDateTime::currentDateTime().toString(Qt::ISODate).toUtf8() + ' ' + utf8 + '\n');
+    if (!StationLog::appendLine(m_logFilePath, line))
+        qCWarning(lcReport) << "cannot write the error log" << m_logFilePath;
 }
 
 void GeneralErrorReporting::SQLReconnectShow(QObject*&) {

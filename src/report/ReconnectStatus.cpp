@@ -24,3 +24,9 @@ void ReconnectStatus::set(State state) {
     m_text = textFor(state);
     Q_EMIT changed(m_state, m_text);
 }
+
+void ReconnectStatus::setProblem(const QString& text) {
+    m_state = Failed;
+    m_text = text;
+    Q_EMIT changed(m_state, m_text);
+}

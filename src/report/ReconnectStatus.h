@@ -19,6 +19,9 @@ public:
     State state() const { return m_state; }
     QString text() const { return m_text; }
     void set(State state);
+    // A fault that keeps the station from connecting at all (the settings, a
+    // server entry): shown as a failure, with its own text.
+    void setProblem(const QString& text);
 
     static QString textFor(State state);
 

@@ -1,6 +1,7 @@
 #include "report/Secrets.h"
 
 #include <QStringList>
+#include <algorithm>
 #include <mutex>
 
 namespace {
@@ -12,23 +13,21 @@ QStringList& secrets() {
     static QStringList s;
     return s;
 }
-QtMessageHandler previousHandler = nullptr;
-
-void redactingHandler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-    if (previousHandler)
-        previousHandler(type, context, Secrets::redact(message));
-}
 } // namespace
 
 namespace Secrets {
 void registerSecret(const QString& secret) {
-    // Very short secrets would blank out ordinary words; the password setting
-    // is long, and a short one still gets its own warning from the settings.
-    if (secret.size() < 4)
+    // A short secret masks every place its letters appear, ordinary words
+    // included: an unreadable word in a log is the lesser harm.
+    if (secret.isEmpty())
         return;
     std::lock_guard lock(secretsMutex());
-    if (!secrets().contains(secret))
-        secrets().append(secret);
+    if (secrets().contains(secret))
+        return;
+    // Longest first, so that a secret holding another one is masked whole.
+    auto at = std::find_if(secrets().begin(), secrets().end(),
+                           [&](const QString& s) { return s.size() < secret.size(); });
+    secrets().insert(at, secret);
 }
 
 void clear() {
@@ -43,8 +42,4 @@ QString redact(QString text) {
     return text;
 }
 
-void installRedactingMessageHandler() {
-    static std::once_flag once;
-    std::call_once(once, [] { previousHandler = qInstallMessageHandler(redactingHandler); });
-}
 } // namespace Secrets

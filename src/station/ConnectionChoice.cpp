@@ -19,7 +19,8 @@ QString readFirstLine(const QString& path) {
         return QString();
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        throw AppError(ErrNo::PathFileAccess, QStringLiteral("Path/File access error"));
+        throw AppError(ErrNo::PathFileAccess,
+                       QStringLiteral("Path/File access error: %1 (%2)").arg(path, file.errorString()));
     const QByteArray all = file.readAll();
     qsizetype end = 0;
     while (end < all.size() && all.at(end) != '\r' && all.at(end) != '\n')
@@ -36,15 +37,18 @@ int serverFromLine(const QString& line) {
 }
 
 void write(const QString& path, const QString& choice) {
-    if (!QFileInfo(path).absoluteDir().exists())
-        throw AppError(ErrNo::PathNotFound, QStringLiteral("Path not found"));
+    const QDir folder = QFileInfo(path).absoluteDir();
+    if (!folder.exists())
+        throw AppError(ErrNo::PathNotFound, QStringLiteral("Path not found: ") + folder.path());
     // Written whole to a temporary file and renamed over the old one, so a
     // crash or a full disk never leaves a half-written choice behind.
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
-        throw AppError(ErrNo::PathFileAccess, QStringLiteral("Path/File access error"));
+        throw AppError(ErrNo::PathFileAccess,
+                       QStringLiteral("Path/File access error: %1 (%2)").arg(path, file.errorString()));
     file.write(choice.toLocal8Bit() + "\r\n");
     if (!file.commit())
-        throw AppError(ErrNo::PathFileAccess, QStringLiteral("Path/File access error"));
+        throw AppError(ErrNo::PathFileAccess,
+                       QStringLiteral("Path/File access error: %1 (%2)").arg(path, file.errorString()));
 }
 } // namespace ConnectionChoice

@@ -1,29 +1,138 @@
 #include "station/ServerConnection.h"
 
+#include "db/ConnectionString.h"
+#include "db/OperatorMessages.h"
+#include "db/modEncriptSerial.h"
+#include "report/AppError.h"
+#include "report/ReconnectStatus.h"
 #include "station/Settings.h"
+#include "station/StationLogging.h"
 
-QString BuildConnectionString(int itemData, const Settings& settings, QString* choice) {
-    QString dataSource;
-    QString chosen;
+namespace {
+Settings::Key serverKey(int itemData) {
     switch (itemData) {
     case 2:
-        dataSource = settings.value(Settings::MirrorServer) + QStringLiteral("\\Vekta,14333");
-        chosen = QStringLiteral("2");
-        break;
+        return Settings::MirrorServer;
     case 3:
-        dataSource = settings.value(Settings::BackupServer);
-        chosen = QStringLiteral("3");
-        break;
+        return Settings::BackupServer;
     default:
-        dataSource = settings.value(Settings::PrincipalServer);
-        chosen = QStringLiteral("1");
-        break;
+        return Settings::PrincipalServer;
     }
+}
+
+QString dataSourceOf(int itemData, const Settings& settings) {
+    const QString host = settings.value(serverKey(itemData));
+    return itemData == 2 ? host + QStringLiteral("\\Vekta,14333") : host;
+}
+} // namespace
+
+QString BuildConnectionString(int itemData, const Settings& settings, QString* choice) {
     if (choice)
-        *choice = chosen;
-    return QStringLiteral("Provider=SQLOLEDB.1;") + QStringLiteral("Persist Security Info=False;") +
-           QStringLiteral("User ID=") + settings.value(Settings::DatabaseUser) + QStringLiteral(";") +
-           QStringLiteral("Password=") + settings.value(Settings::DatabasePassword) + QStringLiteral(";") +
-           QStringLiteral("Initial Catalog=Maratona;") + QStringLiteral("Data Source=") + dataSource +
-           QStringLiteral(";") + QStringLiteral("Connect Timeout=15");
+        *choice = itemData == 2   ? QStringLiteral("2")
+                  : itemData == 3 ? QStringLiteral("3")
+                                  : QStringLiteral("1");
+    QString s = QStringLiteral("Provider=SQLOLEDB.1;") + QStringLiteral("Persist Security Info=False;") +
+                QStringLiteral("User ID=") + ConnectionStringValue(settings.value(Settings::DatabaseUser)) +
+                QStringLiteral(";") + QStringLiteral("Password=") +
+                ConnectionStringValue(settings.value(Settings::DatabasePassword)) + QStringLiteral(";") +
+                QStringLiteral("Initial Catalog=Maratona;") + QStringLiteral("Data Source=") +
+                ConnectionStringValue(dataSourceOf(itemData, settings)) + QStringLiteral(";") +
+                QStringLiteral("Connect Timeout=15");
+    if (settings.value(Settings::DatabaseEncrypt)
+            .trimmed()
+            .compare(QLatin1String("require"), Qt::CaseInsensitive) == 0)
+        s += QStringLiteral(";Encrypt=require");
+    return s;
+}
+
+QString ServerEntryName(int itemData) {
+    switch (itemData) {
+    case 2:
+        return QStringLiteral("2 - Mirrored");
+    case 3:
+        return QStringLiteral("3 - Backup (local)");
+    default:
+        return QStringLiteral("1 - Principal");
+    }
+}
+
+QString ServerEntryLabel(int itemData, const Settings& settings) {
+    return ServerEntryName(itemData) + QStringLiteral(", host ") + dataSourceOf(itemData, settings);
+}
+
+QString ServerEntryProblem(int itemData, const Settings& settings) {
+    if (const auto file = settings.fileProblem()) {
+        qCWarning(lcStation).noquote()
+            << "the settings file" << file->path << "cannot be used:" << file->reason;
+        return Settings::statusText(*file);
+    }
+    const QString entry = ServerEntryName(itemData);
+    const QString serverKeyName = Settings::keyName(serverKey(itemData));
+    auto problem = [&](const QString& what, const QString& detail) {
+        qCWarning(lcStation).noquote() << "server entry" << entry << "cannot be used:" << detail;
+        return QStringLiteral("Servidor %1: %2. Chame o técnico.").arg(entry, what);
+    };
+
+    if (settings.value(serverKey(itemData)).trimmed().isEmpty())
+        return problem(QStringLiteral("falta o servidor em %1").arg(serverKeyName),
+                       serverKeyName + QStringLiteral(" is empty"));
+    const QString encrypt = settings.value(Settings::DatabaseEncrypt).trimmed().toLower();
+    if (encrypt != QLatin1String("request") && encrypt != QLatin1String("require"))
+        return problem(QStringLiteral("%1 tem de ser request ou require")
+                           .arg(Settings::keyName(Settings::DatabaseEncrypt)),
+                       Settings::keyName(Settings::DatabaseEncrypt) + QStringLiteral(" is \"") + encrypt +
+                           QStringLiteral("\", not request or require"));
+    for (const Settings::Key key :
+         {serverKey(itemData), Settings::DatabaseUser, Settings::DatabasePassword}) {
+        if (const auto c = FirstUnsealableCharacter(settings.value(key))) {
+            // The character itself is named only when it is not part of the password.
+            const bool secret = key == Settings::DatabasePassword;
+            const QString shown = secret ? QString() : QStringLiteral(" «") + *c + QStringLiteral("»");
+            return problem(
+                QStringLiteral("%1 tem um carácter%2 que a estação não pode usar")
+                    .arg(Settings::keyName(key), shown),
+                Settings::keyName(key) + QStringLiteral(" holds a character beyond single-byte text") +
+                    (secret ? QString()
+                            : QStringLiteral(" (U+%1)").arg(c->unicode(), 4, 16, QLatin1Char('0'))));
+        }
+    }
+
+    ConnectionTarget target;
+    try {
+        target = ConnectionTarget::parse(BuildConnectionString(itemData, settings));
+    } catch (const AppError& e) {
+        const QString value = settings.value(serverKey(itemData)).trimmed();
+        QString what;
+        if (e.description().contains(QLatin1String("password")))
+            what = QStringLiteral("a palavra-passe (%1) tem \"};\", que a estação não pode usar")
+                       .arg(Settings::keyName(Settings::DatabasePassword));
+        else if (e.description().contains(QLatin1String("full path")))
+            what = QStringLiteral(
+                       "o ficheiro da base de dados em %1 tem de ter o caminho completo, a começar por /")
+                       .arg(serverKeyName);
+        else
+            what = QStringLiteral("%1 não indica um servidor válido («%2»)").arg(serverKeyName, value);
+        return problem(what, e.description());
+    }
+    if (target.engine == ConnectionTarget::Engine::SqlServer && target.password.isEmpty())
+        return problem(
+            QStringLiteral("falta a palavra-passe em %1").arg(Settings::keyName(Settings::DatabasePassword)),
+            Settings::keyName(Settings::DatabasePassword) + QStringLiteral(" is empty"));
+    return QString();
+}
+
+bool UseServerEntry(int itemData) {
+    const Settings& settings = Settings::instance();
+    OperatorMessages::setServerLabel(ServerEntryLabel(itemData, settings));
+    const QString problem = ServerEntryProblem(itemData, settings);
+    OperatorMessages::setConfigurationFault(problem);
+    if (problem.isEmpty()) {
+        // A fault of the previous entry no longer holds; the connection's own
+        // progress takes the status line from here.
+        if (ReconnectStatus::instance().state() == ReconnectStatus::Failed)
+            ReconnectStatus::instance().set(ReconnectStatus::Idle);
+        return true;
+    }
+    ReconnectStatus::instance().setProblem(problem);
+    return false;
 }

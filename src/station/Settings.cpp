@@ -3,8 +3,10 @@
 #include "report/Secrets.h"
 #include "station/StationLogging.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStringDecoder>
 
 namespace {
 struct KeyInfo {
@@ -12,27 +14,40 @@ struct KeyInfo {
     const char* defaultValue;
 };
 
-// One table of keys with their defaults. The password default is the one the
-// event databases were set up with; installations override it in the
-// system-wide file, which only root and the station's group can read.
+// One table of keys with their defaults. There is no default password: the
+// package's settings file, readable only by root and the station's group,
+// carries it.
 constexpr KeyInfo kKeys[] = {
-    {"Servers/Principal", "localhost"},
-    {"Servers/Mirror", "localhost"},
-    {"Servers/Backup", "localhost"},
-    {"Database/User", "maratona.admin"},
-    {"Database/Password", "5D2E8B41-7C09-4A6F-9B3D-E18F6C2A047B0E93A7C6-28D4-4F1B-A5E7-3C9B16D84F20"},
-    {"Paths/CommonAppData", "/var/lib"},
-    {"Paths/Journal", ""},
+    {"Servers/Principal", "localhost"},  {"Servers/Mirror", "localhost"}, {"Servers/Backup", "localhost"},
+    {"Database/User", "maratona.admin"}, {"Database/Password", ""},       {"Paths/CommonAppData", "/var/lib"},
+    {"Database/Encrypt", "request"},     {"Paths/Journal", ""},
 };
+
+const QString kOrganization = QStringLiteral("pickup-station");
+const QString kApplication = QStringLiteral("pickup-station");
 
 std::unique_ptr<Settings>& current() {
     static std::unique_ptr<Settings> s;
     return s;
 }
+
+// The section "[General]" is where Qt's own INI writer puts keys that have no
+// group; reading it as the top level keeps such files meaning what they meant.
+QString sectionPrefix(const QString& section) {
+    if (section.isEmpty() || section.compare(QLatin1String("General"), Qt::CaseInsensitive) == 0)
+        return QString();
+    return section + QLatin1Char('/');
+}
+
+QStringList standardFiles() {
+    const QSettings user(Settings::format(), QSettings::UserScope, kOrganization, kApplication);
+    const QSettings system(Settings::format(), QSettings::SystemScope, kOrganization, kApplication);
+    return {user.fileName(), system.fileName()};
+}
 } // namespace
 
-Settings::Settings(std::unique_ptr<QSettings> settings) : m_settings(std::move(settings)) {
-    Secrets::registerSecret(defaultValue(DatabasePassword));
+Settings::Settings(std::unique_ptr<QSettings> settings, QStringList files)
+    : m_settings(std::move(settings)), m_files(std::move(files)) {
     Secrets::registerSecret(value(DatabasePassword));
 }
 
@@ -44,22 +59,111 @@ QString Settings::defaultValue(Key key) {
     return QString::fromLatin1(kKeys[key].defaultValue);
 }
 
-Settings& Settings::instance() {
-    if (!current()) {
-        current().reset(new Settings(std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope,
-                                                                 QStringLiteral("pickup-station"),
-                                                                 QStringLiteral("pickup-station"))));
+bool Settings::parse(const QByteArray& bytes, QSettings::SettingsMap& map, QString* error) {
+    auto fail = [error](int line, const QString& why) {
+        if (error)
+            *error = line > 0 ? QStringLiteral("line %1: %2").arg(line).arg(why) : why;
+        return false;
+    };
+    if (bytes.contains('\0'))
+        return fail(0, QStringLiteral("it holds NUL bytes, it is not a text file"));
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    // The decoder drops a byte-order mark at the start by itself.
+    const QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        return fail(0, QStringLiteral("it is not UTF-8 text"));
+
+    QSettings::SettingsMap read;
+    QString prefix;
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const int lineNo = int(i + 1);
+        QString line = lines.at(i);
+        if (line.endsWith(QLatin1Char('\r')))
+            line.chop(1);
+        line = line.trimmed();
+        if (line.isEmpty() || line.startsWith(QLatin1Char(';')) || line.startsWith(QLatin1Char('#')))
+            continue;
+        if (line.startsWith(QLatin1Char('['))) {
+            if (!line.endsWith(QLatin1Char(']')))
+                return fail(lineNo, QStringLiteral("a section name without its closing ']'"));
+            const QString section = line.mid(1, line.size() - 2).trimmed();
+            if (section.isEmpty())
+                return fail(lineNo, QStringLiteral("an empty section name"));
+            prefix = sectionPrefix(section);
+            continue;
+        }
+        const qsizetype eq = line.indexOf(QLatin1Char('='));
+        if (eq < 0)
+            return fail(lineNo, QStringLiteral("neither a comment, a [section] nor key=value"));
+        const QString key = line.left(eq).trimmed();
+        if (key.isEmpty())
+            return fail(lineNo, QStringLiteral("a value without a key"));
+        read.insert(prefix + key, line.mid(eq + 1).trimmed());
     }
+    map = std::move(read);
+    return true;
+}
+
+bool Settings::readFile(QIODevice& device, QSettings::SettingsMap& map) {
+    return parse(device.readAll(), map);
+}
+
+bool Settings::writeFile(QIODevice& device, const QSettings::SettingsMap& map) {
+    // Keys grouped by section, top-level keys first (they would otherwise fall
+    // into the section above them).
+    QMap<QString, QStringList> sections;
+    for (auto it = map.constBegin(); it != map.constEnd(); ++it) {
+        const QString value = it.value().toString();
+        // A line break or surrounding blanks cannot be written so that they read back.
+        if (value.contains(QLatin1Char('\n')) || value.contains(QLatin1Char('\r')) ||
+            value.trimmed() != value)
+            return false;
+        const qsizetype slash = it.key().lastIndexOf(QLatin1Char('/'));
+        const QString section = slash < 0 ? QString() : it.key().left(slash);
+        const QString key = it.key().mid(slash + 1);
+        if (key.isEmpty() || key.trimmed() != key || key.contains(QLatin1Char('=')) ||
+            key.startsWith(QLatin1Char('[')) || key.startsWith(QLatin1Char(';')) ||
+            key.startsWith(QLatin1Char('#')) || section.trimmed() != section ||
+            section.contains(QLatin1Char('\n')))
+            return false;
+        sections[section].append(key + QLatin1Char('=') + value);
+    }
+    QByteArray out;
+    for (auto it = sections.constBegin(); it != sections.constEnd(); ++it) {
+        if (!it.key().isEmpty())
+            out += (out.isEmpty() ? "[" : "\n[") + it.key().toUtf8() + "]\n";
+        for (const QString& line : it.value())
+            out += line.toUtf8() + '\n';
+    }
+    return device.write(out) == out.size();
+}
+
+QSettings::Format Settings::format() {
+    static const QSettings::Format f =
+        QSettings::registerFormat(QStringLiteral("ini"), &Settings::readFile, &Settings::writeFile);
+    return f;
+}
+
+Settings& Settings::instance() {
+    if (!current())
+        useStandardFiles();
     return *current();
 }
 
+void Settings::useStandardFiles() {
+    current().reset(
+        new Settings(std::make_unique<QSettings>(format(), QSettings::UserScope, kOrganization, kApplication),
+                     standardFiles()));
+}
+
 void Settings::useFile(const QString& iniPath) {
-    current().reset(new Settings(std::make_unique<QSettings>(iniPath, QSettings::IniFormat)));
+    current().reset(new Settings(std::make_unique<QSettings>(iniPath, format()), {iniPath}));
 }
 
 void Settings::useDefaults() {
     // A file that does not exist: every key reads its default.
-    current().reset(new Settings(std::make_unique<QSettings>(QString(), QSettings::IniFormat)));
+    current().reset(new Settings(std::make_unique<QSettings>(QString(), format()), {}));
 }
 
 QString Settings::value(Key key) const {
@@ -70,17 +174,38 @@ QString Settings::fileName() const {
     return m_settings->fileName();
 }
 
-void Settings::checkPasswordFilePermissions() const {
-    QStringList files{m_settings->fileName()};
-    if (m_settings->scope() == QSettings::UserScope) {
-        const QSettings system(QSettings::IniFormat, QSettings::SystemScope, QStringLiteral("pickup-station"),
-                               QStringLiteral("pickup-station"));
-        files.append(system.fileName());
-    }
-    for (const QString& path : files) {
-        if (path.isEmpty() || !QFileInfo::exists(path))
+QStringList Settings::files() const {
+    return m_files;
+}
+
+std::optional<Settings::FileProblem> Settings::fileProblem() const {
+    for (const QString& path : m_files) {
+        const QFileInfo info(path);
+        if (path.isEmpty() || !info.exists())
             continue;
-        const QSettings file(path, QSettings::IniFormat);
+        if (info.isDir())
+            return FileProblem{path, QStringLiteral("it is a folder, not a file")};
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return FileProblem{path, QStringLiteral("it cannot be opened: ") + file.errorString()};
+        QSettings::SettingsMap map;
+        QString why;
+        if (!parse(file.readAll(), map, &why))
+            return FileProblem{path, QStringLiteral("it is not a settings file: ") + why};
+    }
+    return std::nullopt;
+}
+
+QString Settings::statusText(const FileProblem& problem) {
+    return QStringLiteral("Não foi possível ler o ficheiro de configuração %1. Chame o técnico.")
+        .arg(QDir::toNativeSeparators(problem.path));
+}
+
+void Settings::checkPasswordFilePermissions() const {
+    for (const QString& path : m_files) {
+        if (path.isEmpty() || !QFileInfo(path).isFile())
+            continue;
+        const QSettings file(path, format());
         if (!file.contains(keyName(DatabasePassword)))
             continue;
         if (QFile::permissions(path) & QFileDevice::ReadOther)

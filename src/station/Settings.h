@@ -3,11 +3,20 @@
 #include <QSettings>
 #include <QString>
 #include <memory>
+#include <optional>
 
 // The station's settings: one INI file per user in the XDG config folder
 // (~/.config/pickup-station/pickup-station.ini), over a system-wide file
-// (/etc/xdg/pickup-station/pickup-station.ini) that the package installs.
-// Every key has a default, so a station with no file at all still runs.
+// (/etc/xdg/pickup-station/pickup-station.ini) that the package installs. A
+// key missing from the user's file is looked up in the system-wide one.
+//
+// Installers edit these files by hand, so values are taken exactly as they are
+// written: everything after the first "=" of a line up to its end, with the
+// blanks around it trimmed. No quoting, no escapes, no lists: a password may
+// hold ; # , \ " = ' and blanks, and "sql01\EVENTO" or "10.0.0.5,1433" stay
+// what they are. Only whole lines starting with ";" or "#" are comments. Files
+// are UTF-8, with or without a byte-order mark, with LF or CRLF line ends.
+// When a key appears twice in a section, the last one wins.
 class Settings {
 public:
     enum Key {
@@ -15,28 +24,53 @@ public:
         MirrorServer,    // host of the mirror; "\Vekta,14333" is added to it
         BackupServer,    // data source of the local backup server
         DatabaseUser,
-        DatabasePassword,
+        DatabasePassword,    // no default: the package's settings file carries it
         CommonAppDataFolder, // plays the machine's common application-data folder
+        DatabaseEncrypt,     // "request" or "require"
         JournalFolder,       // the verdict journal's folder; empty: the station's data folder
     };
 
     static QString keyName(Key key);
     static QString defaultValue(Key key);
 
+    // The file format above, registered with QSettings on first use.
+    static QSettings::Format format();
+    // The reader and writer behind format(). The reader fails on bytes that
+    // are not UTF-8 text and on lines that are neither a comment, a [section]
+    // nor key=value; *error (when given) then says which line and why.
+    static bool readFile(QIODevice& device, QSettings::SettingsMap& map);
+    static bool parse(const QByteArray& bytes, QSettings::SettingsMap& map, QString* error = nullptr);
+    static bool writeFile(QIODevice& device, const QSettings::SettingsMap& map);
+
     // The process-wide settings. Tests may replace them with an INI file of their own.
     static Settings& instance();
     static void useFile(const QString& iniPath);
     static void useDefaults();
+    // The user's file over the system-wide one, as the installed station reads them.
+    static void useStandardFiles();
 
     QString value(Key key) const;
     // The file the user scope reads, for messages and the permission check.
     QString fileName() const;
+    // Every file this instance reads, the one that wins first.
+    QStringList files() const;
+
+    // A settings file that exists but cannot be used: a folder in its place,
+    // no permission to read it, or content that is not a settings file.
+    struct FileProblem {
+        QString path;
+        QString reason; // for the log, in English, with the system's own words
+    };
+    std::optional<FileProblem> fileProblem() const;
+    // The operator's line for a file problem, in Portuguese.
+    static QString statusText(const FileProblem& problem);
 
     // Warns in the log (never with the password) when a settings file that
     // holds the password can be read by other users.
     void checkPasswordFilePermissions() const;
 
 private:
-    explicit Settings(std::unique_ptr<QSettings> settings);
+    Settings(std::unique_ptr<QSettings> settings, QStringList files);
     std::unique_ptr<QSettings> m_settings;
+    QStringList m_files;
 };

@@ -2,7 +2,7 @@
 
 #include "db/Connection.h"
 #include "report/GeneralErrorReporting.h"
-#include "report/Secrets.h"
+#include "report/StationLog.h"
 #include "station/Settings.h"
 #include "db/clsData.h"
 #include "station/frmMain.h"
@@ -14,10 +14,12 @@
 #include <unistd.h>
 
 int RunStation(QApplication& app) {
-    Secrets::installRedactingMessageHandler();
+    // ~/.local/share/pickup-station/station.log, beside the system log.
+    const QString logFile = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) +
+                            QStringLiteral("/station.log");
+    StationLog::install(logFile);
+    GeneralErrorReporting::install(logFile);
     Settings::instance().checkPasswordFilePermissions();
-    GeneralErrorReporting::install(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) +
-                                   QStringLiteral("/station.log"));
 
     int rc = 0;
     {

@@ -260,6 +260,11 @@ void frmMain::FXServidor_Click() {
 
         const int item =
             m_FXServidor->ListIndex() >= 0 ? m_FXServidor->ItemData(m_FXServidor->ListIndex()) : 0;
+        if (!UseServerEntry(item)) {
+            m_panel->Clear();
+            QApplication::restoreOverrideCursor();
+            return;
+        }
         QString plain = BuildConnectionString(item, Settings::instance(), &strServerChoice);
         strSQLMasterConnString = EncriptSerial(plain.toLatin1());
         plain.fill(QLatin1Char(' '));

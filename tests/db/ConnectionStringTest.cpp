@@ -1,7 +1,7 @@
 #include "db/ConnectionString.h"
-#include "report/AppError.h"
 #include "db/DbValues.h"
 #include "db/Printing.h"
+#include "report/AppError.h"
 
 #include <gtest/gtest.h>
 
@@ -40,16 +40,48 @@ INSTANTIATE_TEST_SUITE_P(
     ConnectionString, DataSource,
     ::testing::Values(SourceCase{"db1.local", "db1.local", "", 0, "Server={db1.local};Port=1433;"},
                       SourceCase{"10.0.0.5,14333", "10.0.0.5", "", 14333, "Server={10.0.0.5};Port=14333;"},
-                      SourceCase{"mirror\\Vekta", "mirror", "Vekta", 0, "Server={mirror\\Vekta};Database"},
+                      SourceCase{"mirror\\Vekta", "mirror", "Vekta", 0, "Server={mirror};"},
                       SourceCase{"mirror\\Vekta,14333", "mirror", "Vekta", 14333,
                                  "Server={mirror};Port=14333;"},
                       SourceCase{"tcp:db1, 1500", "db1", "", 1500, "Server={db1};Port=1500;"}));
 
-TEST(ConnectionString, PasswordIsBracedForTheDriver) {
-    // A ';' inside a quoted value belongs to it; '}' is doubled inside braces.
-    const auto t = ConnectionTarget::parse(QStringLiteral("Password=\"p;w}d\";Data Source=h"));
-    EXPECT_EQ(t.password, QStringLiteral("p;w}d"));
-    EXPECT_TRUE(t.odbcConnectString().contains(QStringLiteral("PWD={p;w}}d};")));
+TEST(ConnectionString, PasswordIsBracedForTheDriverAsItStands) {
+    // A ';' inside a quoted value belongs to it; a '}' stays single inside
+    // the braces, which is how the FreeTDS driver reads it back.
+    struct Case {
+        const char* piece;
+        const char* password;
+        const char* odbc;
+    } cases[] = {
+        {"Password=\"p;w}d\"", "p;w}d", "PWD={p;w}d};"},
+        {"Password=a}b", "a}b", "PWD={a}b};"},
+        {"Password=ends}", "ends}", "PWD={ends}};"},
+        {"Password={x", "{x", "PWD={{x};"},
+        {"Password=\"{a}b;c=d}\"", "{a}b;c=d}", "PWD={{a}b;c=d}};"},
+    };
+    for (const Case& c : cases) {
+        const auto t =
+            ConnectionTarget::parse(QString::fromLatin1(c.piece) + QStringLiteral(";Data Source=h"));
+        EXPECT_EQ(t.password, QString::fromLatin1(c.password)) << c.piece;
+        EXPECT_TRUE(t.odbcConnectString().contains(QString::fromLatin1(c.odbc)))
+            << c.piece << ": " << t.odbcConnectString().toStdString();
+    }
+}
+
+TEST(ConnectionString, EncryptionIsRequestedUnlessRequired) {
+    struct Case {
+        const char* piece;
+        bool required;
+    } cases[] = {
+        {"", false}, {";Encrypt=request", false}, {";Encrypt=require", true}, {";ENCRYPT= Require ", true}};
+    for (const Case& c : cases) {
+        const auto t =
+            ConnectionTarget::parse(QStringLiteral("Data Source=h") + QString::fromLatin1(c.piece));
+        EXPECT_EQ(t.encryptRequired, c.required) << c.piece;
+        EXPECT_EQ(t.odbcConnectString().contains(QStringLiteral("Encryption=require;")), c.required)
+            << c.piece;
+        EXPECT_FALSE(t.odbcConnectString().contains(QStringLiteral("Encryption=request"))) << c.piece;
+    }
 }
 
 TEST(ConnectionString, EmbeddedPathKeepsItsCharacters) {
@@ -61,11 +93,13 @@ TEST(ConnectionString, EmbeddedPathKeepsItsCharacters) {
 
 TEST(ConnectionString, FaultsNameThePieceButNeverThePassword) {
     for (const char* text :
-         {"Password=SeCrEt99;Initial Catalog=x",
-          "Password=SeCrEt99;Data Source=", "Password=SeCrEt99;Data Source=ftp:host",
-          "Password=SeCrEt99;Data Source=h,99999", "Password=SeCrEt99;Data Source=h\\",
-          "Password=SeCrEt99;Data Source=h;Connect Timeout=x", "Password='SeCrEt99;Data Source=h",
-          "Password=SeCrEt99;Data Source=bad host", "Password=Se;CrEt99;Data Source=h"}) {
+         {"Password=SeCrEt99;Initial Catalog=x", "Password=SeCrEt99;Data Source=",
+          "Password=SeCrEt99;Data Source=ftp:host", "Password=SeCrEt99;Data Source=h,99999",
+          "Password=SeCrEt99;Data Source=h\\", "Password=SeCrEt99;Data Source=h;Connect Timeout=x",
+          "Password='SeCrEt99;Data Source=h", "Password=SeCrEt99;Data Source=bad host",
+          "Password=Se;CrEt99;Data Source=h", "Password=\"SeCrEt99};\";Data Source=h",
+          "Password=SeCrEt99;Data Source=sqlite:event.db", "Password=SeCrEt99;Data Source=sqlite:./event.db",
+          "Password=SeCrEt99;Data Source=sqlite:~/e.db", "Password=SeCrEt99;Data Source=h;Encrypt=yes"}) {
         try {
             ConnectionTarget::parse(QString::fromLatin1(text));
             ADD_FAILURE() << "accepted: " << text;
@@ -108,4 +142,22 @@ INSTANTIATE_TEST_SUITE_P(
                       DateCase{"05-03-2025", QDateTime()}, DateCase{"PK-0001", QDateTime()},
                       DateCase{"", QDateTime()}));
 
+} // namespace
+
+namespace {
+TEST(ConnectionString, EveryValueReadsBackAsOnePiece) {
+    for (const char* value : {"plain", "ab;cd#ef", "a,b,c", "'single'", "\"quoted\"", "a\"b;c", "x'y;z\"",
+                              " lead", "trail ", "=;=;", "", "p}w{d", "ends;"}) {
+        const QString v = QString::fromLatin1(value);
+        const auto t = ConnectionTarget::parse(QStringLiteral("User ID=u;Password=") +
+                                               ConnectionStringValue(v) + QStringLiteral(";Data Source=h"));
+        EXPECT_EQ(t.password.toStdString(), value);
+        EXPECT_EQ(t.user, QStringLiteral("u")) << value;
+        EXPECT_EQ(t.host, QStringLiteral("h")) << value;
+    }
+    // What needs no quotes is left as it stands.
+    EXPECT_EQ(ConnectionStringValue(QStringLiteral("sql01\\EVENTO,1500")),
+              QStringLiteral("sql01\\EVENTO,1500"));
+    EXPECT_EQ(ConnectionStringValue(QStringLiteral("ab;cd")), QStringLiteral("\"ab;cd\""));
+}
 } // namespace

@@ -146,12 +146,24 @@ def check_settings(files, defaults, f):
     for key, value in defaults.items():
         if not f.check(key in installed, f"{SETTINGS} lacks the key {key}"):
             continue
-        shown = "(value withheld)" if key in SECRET_KEYS else f"{installed[key]!r} != default {value!r}"
-        f.check(installed[key] == value, f"{SETTINGS}: {key} differs from the station's default {shown}")
+        if key in SECRET_KEYS:
+            # The program holds no password; the package's file is where it comes from.
+            f.check(value == "", f"the station has a built-in value for {key}")
+            f.check(installed[key] != "", f"{SETTINGS} gives no value for {key}")
+            continue
+        f.check(installed[key] == value,
+                f"{SETTINGS}: {key} differs from the station's default {installed[key]!r} != {value!r}")
     extra = sorted(set(installed) - set(defaults))
     f.check(not extra, f"{SETTINGS} holds keys the station does not read: {extra}")
     f.check(installed.get("Paths/CommonAppData", "") + "/Vekta Software" == "/" + DATA_FOLDER,
             "the data folder the package makes is not the one the settings name")
+    # What `strings` would find: the password in the program, as bytes or as UTF-16.
+    _, program = files.get(PROGRAM, (None, b""))
+    for key in SECRET_KEYS:
+        secret = installed.get(key, "")
+        if secret:
+            f.check(secret.encode() not in program and secret.encode("utf-16-le") not in program,
+                    f"{PROGRAM} holds the value of {key}")
 
 
 def check_control(deb, control, f):

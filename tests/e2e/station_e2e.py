@@ -250,9 +250,13 @@ def write_settings(work, dbs, data_root):
     with open(ini, "w") as f:
         f.write("[Servers]\n"
                 f"Principal=sqlite:{dbs['principal']}\n"
-                # Nothing listens on port 1: the mirror cannot be reached.
-                "Mirror=127.0.0.1,1\n"
+                # The mirror is reached as <host>\Vekta,14333, and nothing
+                # listens on that address: it cannot be reached.
+                "Mirror=127.0.0.2\n"
                 f"Backup=sqlite:{dbs['backup']}\n"
+                # A SQL Server entry is tried only with a password.
+                "[Database]\n"
+                "Password=e2e-desk-password\n"
                 "[Paths]\n"
                 f"CommonAppData={data_root}\n")
     os.chmod(ini, 0o600)

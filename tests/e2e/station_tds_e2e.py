@@ -51,11 +51,12 @@ def write_settings(work, dbs, data_root, port, password):
     folder = os.path.join(work, "config", "pickup-station")
     os.makedirs(folder)
     ini = os.path.join(folder, "pickup-station.ini")
-    # Written through the file as Qt's INI format reads it: host,port quoted.
+    # Written as an installer types it: every value as it stands.
     with open(ini, "w") as f:
         f.write("[Servers]\n"
-                f"Principal=\"127.0.0.1,{port}\"\n"
-                "Mirror=\"127.0.0.1,1\"\n"
+                f"Principal=127.0.0.1,{port}\n"
+                # Reached as <host>\Vekta,14333, where nothing answers.
+                "Mirror=127.0.0.2\n"
                 f"Backup=sqlite:{dbs['backup']}\n"
                 "[Database]\n"
                 f"Password={password}\n"

@@ -39,7 +39,7 @@ void PrintTo(const Case& c, std::ostream* os) {
 #ifdef PICKUP_STATEMENTS_RUN_ELSEWHERE
 const QString kLockedText = QStringLiteral("deadlock victim");
 #else
-const QString kLockedText = QStringLiteral("locked");
+const QString kLockedText = QStringLiteral("A base de dados está ocupada");
 #endif
 
 const char* const kResultFields[] = {"FXDorsal_No",       "FXProva", "FXProva_Tipo", "FXnome_union",

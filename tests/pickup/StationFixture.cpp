@@ -54,7 +54,7 @@ void StationFixture::SetUp() {
     QDir().mkpath(dir->file(QStringLiteral("common/Vekta Software")));
     const QString ini = dir->file(QStringLiteral("station.ini"));
     {
-        QSettings s(ini, QSettings::IniFormat);
+        QSettings s(ini, Settings::format());
         configure(s);
     }
     Settings::useFile(ini);
@@ -73,6 +73,8 @@ void StationFixture::configure(QSettings& s) {
     // unreachable server.
     s.setValue(QStringLiteral("Servers/Mirror"), QStringLiteral("127.0.0.1"));
     s.setValue(QStringLiteral("Paths/CommonAppData"), commonFolder());
+    // The mirror is a SQL Server entry, which is not tried without a password.
+    s.setValue(QStringLiteral("Database/Password"), QStringLiteral("fixture-password"));
     s.setValue(QStringLiteral("Paths/Journal"), dir->file(QStringLiteral("journal")));
 }
 

@@ -52,7 +52,7 @@ TEST(PickupRace, Worker) {
     const QString other = me == QStringLiteral("a") ? QStringLiteral("b") : QStringLiteral("a");
     const QString ini = common + QStringLiteral("/worker-") + me + QStringLiteral(".ini");
     {
-        QSettings s(ini, QSettings::IniFormat);
+        QSettings s(ini, Settings::format());
         s.setValue(QStringLiteral("Servers/Principal"), QStringLiteral("sqlite:") + env("PICKUP_RACE_DB"));
         s.setValue(QStringLiteral("Paths/CommonAppData"), common);
     }

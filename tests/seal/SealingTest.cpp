@@ -1,10 +1,11 @@
-#include "report/AppError.h"
 #include "common/TestEnv.h"
 #include "db/VolumeSerial.h"
 #include "db/modEncriptSerial.h"
+#include "report/AppError.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -127,32 +128,98 @@ TEST_F(Sealing, EveryCodeUpTo190RoundTripsUnderAnyKey) {
     EXPECT_TRUE(reporter.reports().isEmpty());
 }
 
-TEST_F(Sealing, SumsFrom248To255SealUnchangedButDoNotComeBack) {
-    strSerialKey = QStringLiteral("1"); // key code 49
-    const struct {
-        int sum;
-        std::optional<int> unsealed; // nullopt: unsealing fails
-    } cases[] = {
-        {248, 157 - 49}, {249, std::nullopt}, {250, 144 - 49}, {251, 143 - 49},
-        {252, 141 - 49}, {253, std::nullopt}, {254, 127 - 49}, {255, 129 - 49},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.sum);
-        reporter.calls().clear();
-        const QByteArray plain = bytes({c.sum - 49});
-        const QByteArray sealed = EncriptSerial(plain);
-        EXPECT_EQ(sealed, bytes({c.sum}));
-        const QByteArray back = DencriptSerial(sealed);
-        EXPECT_NE(back, plain);
-        if (c.unsealed) {
-            EXPECT_EQ(back, bytes({*c.unsealed}));
-            EXPECT_TRUE(reporter.reports().isEmpty());
-        } else {
-            EXPECT_TRUE(back.isEmpty());
-            EXPECT_EQ(reporter.reports(),
-                      QStringList{report("DencriptSerial", "Invalid procedure call or argument")});
+// The seal of one code as it has always been computed, for the sums where it
+// came back: the sum, moved to the top of the range when it is one of the
+// eight remapped sums. nullopt where it did not come back (a sum above 247).
+std::optional<int> establishedSeal(int plain, int key) {
+    const int sum = plain + key;
+    if (sum > 247)
+        return std::nullopt;
+    const std::pair<int, int> remap[] = {{127, 254}, {129, 255}, {35, 253}, {141, 252},
+                                         {143, 251}, {144, 250}, {36, 249}, {157, 248}};
+    for (const auto& [from, to] : remap)
+        if (from == sum)
+            return to;
+    return sum;
+}
+
+TEST_F(Sealing, EveryTextThatCameBackKeepsItsSealedBytes) {
+    // Every key code a serial gives ("-" and the digits) and any other code
+    // a key could hold.
+    for (int key = 1; key <= 255; ++key) {
+        strSerialKey = QString(QChar(key));
+        for (int plain = 0; plain <= 255; ++plain) {
+            const auto expected = establishedSeal(plain, key);
+            if (!expected)
+                continue;
+            ASSERT_EQ(EncriptSerial(bytes({plain})), bytes({*expected}))
+                << "plain " << plain << " key " << key;
         }
     }
+    EXPECT_TRUE(reporter.reports().isEmpty());
+}
+
+TEST_F(Sealing, EveryCodeRoundTripsUnderEveryKeyCode) {
+    QByteArray all;
+    for (int c = 0; c <= 255; ++c)
+        all.append(static_cast<char>(c));
+    for (int key = 1; key <= 255; ++key) {
+        strSerialKey = QString(QChar(key));
+        const QByteArray sealed = EncriptSerial(all);
+        ASSERT_EQ(sealed.size(), 256) << "key " << key;
+        // A one-to-one map of the 256 codes: no two plain codes share a seal.
+        QByteArray sorted = sealed;
+        std::sort(sorted.begin(), sorted.end());
+        QByteArray distinct = sorted;
+        distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+        EXPECT_EQ(distinct.size(), 256) << "key " << key;
+        ASSERT_EQ(DencriptSerial(sealed), all) << "key " << key;
+    }
+    EXPECT_TRUE(reporter.reports().isEmpty());
+}
+
+TEST_F(Sealing, AccentedPasswordsSealAndComeBack) {
+    // ç (231), ã (227) and ñ (241) pass 255 with any digit's code.
+    const QByteArray plain =
+        QStringLiteral("Password=Conceição-Niño;Data Source=sql01\\EVENTO,1500").toLatin1();
+    for (quint32 serial : {0u, 9u, 0x12345678u, 0xFFFFFFFFu, 0x80000000u}) {
+        SCOPED_TRACE(serial);
+        strSerialKey.clear();
+        useSerial(serial);
+        const QByteArray sealed = EncriptSerial(plain);
+        ASSERT_EQ(sealed.size(), plain.size());
+        EXPECT_NE(sealed, plain);
+        EXPECT_EQ(DencriptSerial(sealed), plain);
+    }
+    EXPECT_TRUE(reporter.reports().isEmpty());
+}
+
+TEST_F(Sealing, SumsPast247WrapAndComeBack) {
+    strSerialKey = QStringLiteral("1"); // key code 49
+    const struct {
+        int plain;
+        int sealed;
+    } cases[] = {
+        // Sums 248 to 255 take the codes the remapped sums leave free.
+        {248 - 49, 157},
+        {249 - 49, 36},
+        {250 - 49, 144},
+        {251 - 49, 143},
+        {252 - 49, 141},
+        {253 - 49, 35},
+        {254 - 49, 127},
+        {255 - 49, 129},
+        // Sums past 255 wrap to the bottom of the range.
+        {207, 0},
+        {231, 24},
+        {255, 48},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.plain);
+        EXPECT_EQ(EncriptSerial(bytes({c.plain})), bytes({c.sealed}));
+        EXPECT_EQ(DencriptSerial(bytes({c.sealed})), bytes({c.plain}));
+    }
+    EXPECT_TRUE(reporter.reports().isEmpty());
 }
 
 TEST_F(Sealing, FailureGivesEmptyTextAndOneReport) {
@@ -164,10 +231,6 @@ TEST_F(Sealing, FailureGivesEmptyTextAndOneReport) {
         QByteArray input;
         QString expectedReport;
     } cases[] = {
-        {"sum above 255", QStringLiteral("9"), true, QByteArray("ok") + bytes({199}),
-         report("EncriptSerial", "Invalid procedure call or argument")},
-        {"difference below 0", QStringLiteral("9"), false, bytes({120, 120, 56}),
-         report("DencriptSerial", "Invalid procedure call or argument")},
         {"key over 30 codes, sealing", longKey, true, "x", report("EncriptSerial", "Subscript out of range")},
         {"key over 30 codes, unsealing", longKey, false, "x",
          report("DencriptSerial", "Subscript out of range")},
@@ -179,6 +242,25 @@ TEST_F(Sealing, FailureGivesEmptyTextAndOneReport) {
         const QByteArray result = c.seal ? EncriptSerial(c.input) : DencriptSerial(c.input);
         EXPECT_TRUE(result.isEmpty()) << result.toHex().toStdString();
         EXPECT_EQ(reporter.reports(), QStringList{c.expectedReport});
+    }
+}
+
+TEST(SealableText, CharactersBeyondSingleByteTextAreFound) {
+    const struct {
+        const char* text;
+        std::optional<char16_t> first;
+    } cases[] = {
+        {"plain ASCII", std::nullopt},
+        {"Conceição Niño ÿ", std::nullopt},
+        {"Wrocław", u'ł'},
+        {"a€bł", u'€'},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto found = FirstUnsealableCharacter(QString::fromUtf8(c.text));
+        ASSERT_EQ(found.has_value(), c.first.has_value()) << c.text;
+        if (found)
+            EXPECT_EQ(found->unicode(), *c.first) << c.text;
     }
 }
 

@@ -37,8 +37,9 @@ TEST(CloseDuringReconnect, EndsPromptly) {
     QDir().mkpath(dir.file(QStringLiteral("Vekta Software")));
     const QString ini = dir.file(QStringLiteral("s.ini"));
     {
-        QSettings s(ini, QSettings::IniFormat);
+        QSettings s(ini, Settings::format());
         s.setValue(QStringLiteral("Servers/Principal"), QStringLiteral("127.0.0.1,%1").arg(silent.port()));
+        s.setValue(QStringLiteral("Database/Password"), QStringLiteral("close-test"));
         s.setValue(QStringLiteral("Paths/CommonAppData"), dir.path());
     }
     QProcess child;

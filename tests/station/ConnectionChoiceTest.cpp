@@ -54,7 +54,9 @@ TEST(ConnectionChoice, MissingFolderIsAnErrorAndNothingIsCreated) {
         FAIL() << "writing into a missing folder must fail";
     } catch (const AppError& e) {
         EXPECT_EQ(e.number(), ErrNo::PathNotFound);
-        EXPECT_FALSE(e.description().isEmpty());
+        // The log names the folder that is missing.
+        EXPECT_EQ(e.description(),
+                  QStringLiteral("Path not found: ") + dir.file(QStringLiteral("Vekta Software")));
     }
     EXPECT_FALSE(QDir(dir.file(QStringLiteral("Vekta Software"))).exists());
 }
@@ -63,7 +65,7 @@ TEST(ConnectionChoice, PathIsUnderTheConfiguredCommonDataFolder) {
     TempDir dir;
     const QString ini = dir.file(QStringLiteral("s.ini"));
     {
-        QSettings s(ini, QSettings::IniFormat);
+        QSettings s(ini, Settings::format());
         s.setValue(QStringLiteral("Paths/CommonAppData"), dir.path() + QStringLiteral("/common/"));
     }
     Settings::useFile(ini);
@@ -77,7 +79,7 @@ TEST(ServerConnection, SevenPiecesPerServerFromTheSettings) {
     TempDir dir;
     const QString ini = dir.file(QStringLiteral("s.ini"));
     {
-        QSettings s(ini, QSettings::IniFormat);
+        QSettings s(ini, Settings::format());
         s.setValue(QStringLiteral("Servers/Principal"), QStringLiteral("sql-a"));
         s.setValue(QStringLiteral("Servers/Mirror"), QStringLiteral("sql-b"));
         s.setValue(QStringLiteral("Servers/Backup"), QStringLiteral("sql-c,1500"));
@@ -103,12 +105,13 @@ TEST(ServerConnection, SevenPiecesPerServerFromTheSettings) {
     Settings::useDefaults();
 }
 
-TEST(Settings, DefaultsCarryTheEventDatabaseAccount) {
+TEST(Settings, DefaultsCarryTheEventDatabaseAccountButNoPassword) {
     Settings::useDefaults();
     const Settings& s = Settings::instance();
     EXPECT_EQ(s.value(Settings::DatabaseUser), QStringLiteral("maratona.admin"));
-    EXPECT_EQ(s.value(Settings::DatabasePassword).size(), 72);
+    EXPECT_EQ(s.value(Settings::DatabasePassword), QString());
     EXPECT_EQ(s.value(Settings::CommonAppDataFolder), QStringLiteral("/var/lib"));
+    EXPECT_EQ(s.value(Settings::DatabaseEncrypt), QStringLiteral("request"));
 }
 
 namespace {
@@ -123,7 +126,7 @@ TEST(Settings, WorldReadablePasswordFileIsWarnedAboutWithoutThePassword) {
     const QString ini = dir.file(QStringLiteral("s.ini"));
     const QString password = QStringLiteral("Very-Secret-Password-42");
     {
-        QSettings s(ini, QSettings::IniFormat);
+        QSettings s(ini, Settings::format());
         s.setValue(QStringLiteral("Database/Password"), password);
     }
     Settings::useFile(ini);

@@ -283,7 +283,7 @@ QStringList filesHolding(const QString& folder, const QString& secret, const QSt
 }
 
 void writePassword(const QString& ini, const QString& password) {
-    QSettings s(ini, QSettings::IniFormat);
+    QSettings s(ini, Settings::format());
     s.setValue(QStringLiteral("Database/Password"), password);
 }
 } // namespace
@@ -354,8 +354,6 @@ TEST_F(StationOverTds, PasswordAppearsInNoLogReportOrFile) {
 }
 
 TEST_F(StationOverTds, PasswordWithAClosingBraceArrivesIntact) {
-    GTEST_SKIP() << "a password holding '}' does not reach the server intact: the ODBC connection string "
-                    "doubles it inside braces, which FreeTDS 1.3 does not undo, so the login is refused";
     const QString ini = dir->file(QStringLiteral("station.ini"));
     const QString braced = QStringLiteral("a}b") + password;
     server->kill();
@@ -363,13 +361,62 @@ TEST_F(StationOverTds, PasswordWithAClosingBraceArrivesIntact) {
         TdsServer::Options{dbPath, dir->file(QStringLiteral("tds-server-2.log")), braced});
     ASSERT_TRUE(server->start());
     {
-        QSettings s(ini, QSettings::IniFormat);
+        QSettings s(ini, Settings::format());
         s.setValue(QStringLiteral("Servers/Principal"), server->dataSource());
         s.setValue(QStringLiteral("Database/Password"), braced);
     }
     Settings::useFile(ini);
     window->FXServidor()->setListIndex(0);
     EXPECT_EQ(objData().cnSQL().State(), adStateOpen);
+}
+
+// Letters whose codes pass 255 with any key code when sealed, and the
+// characters a settings reader might take for syntax, reach the server as typed.
+TEST_F(StationOverTds, AccentedPasswordWithSeparatorsArrivesIntact) {
+    const QString ini = dir->file(QStringLiteral("station-accented.ini"));
+    const QString accented = QStringLiteral("Conceição;Niño#ã,\\") + password;
+    server->kill();
+    server = std::make_unique<TdsServer>(
+        TdsServer::Options{dbPath, dir->file(QStringLiteral("tds-server-3.log")), accented});
+    ASSERT_TRUE(server->start());
+    {
+        QFile f(ini);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("[Servers]\nPrincipal=" + server->dataSource().toUtf8() + "\n[Database]\nPassword=" +
+                accented.toUtf8() + "\n[Paths]\nCommonAppData=" + commonFolder().toUtf8() + "\n");
+    }
+    Settings::useFile(ini);
+    window->FXServidor()->setListIndex(0);
+    EXPECT_EQ(objData().cnSQL().State(), adStateOpen);
+    EXPECT_EQ(server->logLines().filter(QStringLiteral("password=ok")).size(), 1);
+}
+
+// The test server cannot encrypt. Asked to require encryption, the station
+// must give up before the login, so the password never crosses in the clear.
+TEST_F(StationOverTds, RequiredEncryptionRefusesAServerThatCannotEncrypt) {
+    const QString ini = dir->file(QStringLiteral("station.ini"));
+    auto setEncrypt = [&](const QString& level) {
+        {
+            QSettings s(ini, Settings::format());
+            s.setValue(QStringLiteral("Database/Encrypt"), level);
+        }
+        Settings::useFile(ini);
+    };
+    const int loginsBefore = server->stat("logins");
+    const qsizetype mark = server->logLines().size();
+    setEncrypt(QStringLiteral("require"));
+    window->FXServidor()->setListIndex(0);
+    EXPECT_EQ(objData().cnSQL().State(), adStateClosed);
+    EXPECT_EQ(server->stat("logins"), loginsBefore);
+    const QStringList seen = server->logLines().mid(mark);
+    const std::string shown = seen.join(QLatin1Char('\n')).toStdString();
+    EXPECT_FALSE(seen.filter(QStringLiteral("prelogin encryption=1")).isEmpty()) << shown;
+    EXPECT_TRUE(seen.filter(QStringLiteral("password=")).isEmpty()) << shown;
+
+    setEncrypt(QStringLiteral("request"));
+    window->FXServidor()->setListIndex(0);
+    EXPECT_EQ(objData().cnSQL().State(), adStateOpen);
+    EXPECT_EQ(server->stat("logins"), loginsBefore + 1);
 }
 
 TEST_F(StationOverTds, UnknownCatalogIsRefusedWith4060) {

@@ -35,7 +35,7 @@ TEST(TdsRace, Worker) {
     const QString ini =
         common + QStringLiteral("/worker-") + env("PICKUP_TDS_RACE_NAME") + QStringLiteral(".ini");
     {
-        QSettings s(ini, QSettings::IniFormat);
+        QSettings s(ini, Settings::format());
         s.setValue(QStringLiteral("Servers/Principal"), env("PICKUP_TDS_RACE_SERVER"));
         s.setValue(QStringLiteral("Database/Password"), env("PICKUP_TDS_RACE_PASSWORD"));
         s.setValue(QStringLiteral("Paths/CommonAppData"), common);

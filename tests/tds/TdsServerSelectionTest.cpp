@@ -26,7 +26,7 @@ QByteArray readAll(const QString& path) {
 } // namespace
 
 // true: the settings file is written as text, the way an installer or an
-// editor writes it; false: written through QSettings, which quotes and escapes.
+// editor writes it; false: written through QSettings with the station's format.
 class ServerSelectionOverTds : public StationFixture, public ::testing::WithParamInterface<bool> {
 protected:
     bool loadInSetUp() const override { return false; }
@@ -86,13 +86,11 @@ protected:
 };
 
 TEST_P(ServerSelectionOverTds, EachFormReachesItsServerAndTheChoiceIsRemembered) {
+    // Both ways of writing the file give the values back exactly.
     const Settings& settings = Settings::instance();
-    if (settings.value(Settings::PrincipalServer) != principalSource ||
-        settings.value(Settings::BackupServer) != backupSource)
-        GTEST_SKIP() << "the settings file reader does not give the values verbatim: \""
-                     << settings.value(Settings::PrincipalServer).toStdString() << "\" and \""
-                     << settings.value(Settings::BackupServer).toStdString()
-                     << "\" (Qt's INI format reads host,port as a list and \\ as an escape)";
+    ASSERT_EQ(settings.value(Settings::PrincipalServer), principalSource);
+    ASSERT_EQ(settings.value(Settings::BackupServer), backupSource);
+    ASSERT_EQ(settings.value(Settings::DatabasePassword), password);
     ASSERT_TRUE(principal->running() && mirror->running() && backup->running());
 
     createWindow();

@@ -1,5 +1,5 @@
-#include "report/AppError.h"
 #include "demo-data/DemoData.h"
+#include "report/AppError.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -7,9 +7,13 @@
 #include <cstdio>
 
 namespace {
+const char* const kUsage = "usage: pickup-demo-data PATH [--large N]\n"
+                           "       pickup-demo-data --help\n"
+                           "Creates (replacing) an SQLite demo database for the pickup station at PATH\n"
+                           "and lists codes to try. --large N adds N registrations for load tests.\n";
+
 int usage() {
-    std::fprintf(stderr, "usage: pickup-demo-data PATH [--large N]\n"
-                         "Creates (replacing) an SQLite demo database for the pickup station.\n");
+    std::fputs(kUsage, stderr);
     return 2;
 }
 void show(const char* verdict, const QString& code) {
@@ -20,8 +24,17 @@ void show(const char* verdict, const QString& code) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments().mid(1);
+    if (args.size() == 1 && (args[0] == QLatin1String("--help") || args[0] == QLatin1String("-h"))) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
     if (args.isEmpty() || args.size() == 2 || args.size() > 3)
         return usage();
+    // A path that looks like an option is a mistyped option, not a file to create.
+    if (args[0].startsWith(QLatin1Char('-'))) {
+        std::fprintf(stderr, "pickup-demo-data: unknown option %s\n", args[0].toUtf8().constData());
+        return usage();
+    }
     int large = 0;
     if (args.size() == 3) {
         bool ok = false;

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "report/AppError.h"
+
+#include <QString>
+
+// What the operator reads on the remark line when the database cannot serve a
+// scan. The faults of the connection itself (closed or never opened, no
+// server answers, the login timed out or was refused, the link was lost, the
+// database is locked or busy) each get a short Portuguese text that says what
+// happened and what to do; the driver's own words go to the log only. Every
+// other error keeps its own description.
+namespace OperatorMessages {
+
+enum class Fault { None, Closed, NoServer, LoginTimeout, LoginRefused, ConnectionLost, Busy };
+
+Fault classify(int number, const QString& description);
+// The operator's text for a fault; "" for Fault::None.
+QString text(Fault fault);
+// The text for the remark line (without its "Erro: "): the operator's text
+// for a connection fault, otherwise the description itself.
+QString forOperator(int number, const QString& description);
+QString forOperator(const AppError& error);
+
+// A server entry that cannot be used at all (an unreadable settings file, an
+// empty or malformed entry, no password): while one is set, a closed
+// connection is explained with it instead of the generic text.
+void setConfigurationFault(const QString& text);
+QString configurationFault();
+
+// The server entry and host the connection was last pointed at, for log lines
+// ("1 - Principal, host sql01\EVENTO"). Never holds a password.
+void setServerLabel(const QString& label);
+QString serverLabel();
+
+} // namespace OperatorMessages

@@ -1,0 +1,85 @@
+#include "db/OperatorMessages.h"
+
+#include <gtest/gtest.h>
+
+using OperatorMessages::Fault;
+
+TEST(OperatorMessages, ConnectionFaultsAreToldApartFromOtherErrors) {
+    struct Case {
+        int number;
+        const char* description;
+        Fault fault;
+    } cases[] = {
+        {3709,
+         "The connection cannot be used to perform this operation. It is either closed or invalid in this "
+         "context.",
+         Fault::Closed},
+        {20009, "[FreeTDS][SQL Server]Unable to connect: Adaptive Server is unavailable or does not exist",
+         Fault::NoServer},
+        {-2147467259,
+         "SQL Server instance Vekta on sql01 was not found (no answer from the browser service on UDP "
+         "port 1434).",
+         Fault::NoServer},
+        {-2147467259, "The database file does not exist: /srv/event.db", Fault::NoServer},
+        {20003, "[FreeTDS][SQL Server]Login timeout expired", Fault::LoginTimeout},
+        {0, "Adaptive Server connection timed out", Fault::LoginTimeout},
+        {18456, "[FreeTDS][SQL Server]Login failed for user 'maratona.admin'.", Fault::LoginRefused},
+        {-2147467259, "[FreeTDS][SQL Server]Login failed for user 'x'.", Fault::LoginRefused},
+        {20006, "[FreeTDS][SQL Server]Write to the server failed", Fault::ConnectionLost},
+        {10054, "[FreeTDS][SQL Server]Communication link failure", Fault::ConnectionLost},
+        {-2147467259, "The database file is no longer available: /srv/event.db", Fault::ConnectionLost},
+        {5, "database is locked Unable to fetch row", Fault::Busy},
+        {1222, "Lock request time out period exceeded.", Fault::Busy},
+        // The rest keeps its own words.
+        {1205,
+         "Transaction (Process ID 53) was deadlocked on lock resources with another process and has been "
+         "chosen as the deadlock victim.",
+         Fault::None},
+        {8152, "String or binary data would be truncated.", Fault::None},
+        {13, "Type mismatch", Fault::None},
+        {3704, "Operation is not allowed when the object is closed.", Fault::None},
+    };
+    for (const Case& c : cases) {
+        const QString description = QString::fromLatin1(c.description);
+        EXPECT_EQ(OperatorMessages::classify(c.number, description), c.fault) << c.description;
+        const QString shown = OperatorMessages::forOperator(c.number, description);
+        if (c.fault == Fault::None) {
+            EXPECT_EQ(shown, description);
+        } else {
+            EXPECT_EQ(shown, OperatorMessages::text(c.fault)) << c.description;
+            EXPECT_FALSE(shown.contains(QStringLiteral("FreeTDS"))) << c.description;
+        }
+    }
+}
+
+TEST(OperatorMessages, EachFaultSaysWhatHappenedAndWhatToDo) {
+    const struct {
+        Fault fault;
+        const char* text;
+    } cases[] = {
+        {Fault::Closed, "Sem ligação à base de dados. Escolha outro servidor ou chame o técnico."},
+        {Fault::NoServer, "O servidor não responde. Escolha outro servidor ou chame o técnico."},
+        {Fault::LoginTimeout,
+         "O servidor demorou demasiado a responder. Leia o código de novo ou escolha outro servidor."},
+        {Fault::LoginRefused, "O servidor recusou o utilizador ou a palavra-passe. Chame o técnico."},
+        {Fault::ConnectionLost, "A ligação à base de dados caiu. Leia o código de novo; se voltar a falhar, "
+                                "escolha outro servidor."},
+        {Fault::Busy, "A base de dados está ocupada. Leia o código de novo daqui a pouco."},
+        {Fault::None, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(OperatorMessages::text(c.fault).toStdString(), c.text);
+}
+
+TEST(OperatorMessages, AnUnusableServerEntryExplainsTheClosedConnection) {
+    const QString closed = QStringLiteral("The connection cannot be used to perform this operation.");
+    const QString fault =
+        QStringLiteral("Servidor 1 - Principal: falta a palavra-passe em Database/Password.");
+    OperatorMessages::setConfigurationFault(fault);
+    EXPECT_EQ(OperatorMessages::forOperator(3709, closed), fault);
+    // Other faults keep their own text.
+    EXPECT_EQ(OperatorMessages::forOperator(18456, QStringLiteral("Login failed for user 'u'.")),
+              OperatorMessages::text(Fault::LoginRefused));
+    OperatorMessages::setConfigurationFault(QString());
+    EXPECT_EQ(OperatorMessages::forOperator(3709, closed), OperatorMessages::text(Fault::Closed));
+}
