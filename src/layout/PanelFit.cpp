@@ -65,10 +65,17 @@ Ink inkOf(const QLabel* label, int lines) {
 // line count. Falls back to the floor.
 double fittingPoints(const QLabel* label, double start, double floor, int width, bool wrap, int* lines) {
     const QString text = label->text();
-    for (double pt = start;; pt = std::max(floor, pt - 0.5)) {
+    const double full = QFontMetricsF(withPoints(label, start)).horizontalAdvance(text);
+    if (full <= width) {
+        *lines = 1;
+        return start;
+    }
+    // The width scales with the size: begin the search near the answer.
+    const double guess = start * (wrap ? kMaxRemarkLines : 1) * width / full;
+    double pt = std::clamp(std::floor(guess * 2) / 2 + 0.5, floor, start);
+    for (;; pt = std::max(floor, pt - 0.5)) {
         const QFont font = withPoints(label, pt);
-        const double advance = QFontMetricsF(font).horizontalAdvance(text);
-        if (advance <= width) {
+        if (QFontMetricsF(font).horizontalAdvance(text) <= width) {
             *lines = 1;
             return pt;
         }
