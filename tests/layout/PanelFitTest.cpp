@@ -1,4 +1,6 @@
 #include "layout/PanelFit.h"
+#include "layout/DesignGeometry.h"
+#include "layout/TwipsControl.h"
 #include "pickup/ResultPanel.h"
 #include "pickup/StationFixture.h"
 #include "station/frmMain.h"
@@ -184,6 +186,26 @@ TEST_F(PanelFit, LongContentsStayWholeAtEveryDeskScreen) {
     window->panel().showError(description);
     ASSERT_TRUE(remark().startsWith(QStringLiteral("Erro: ")));
     expectWholeAtEverySize("long error");
+}
+
+TEST_F(PanelFit, WhereTheDesignFitsTheTextsStayWhereThePassPutThem) {
+    const double dpi = logicalDpiOf(window.get());
+    for (const QString& code : {codes.valid, codes.group}) {
+        scan(code);
+        for (const ScreenSize& s : {ScreenSize{1920, 1080}, ScreenSize{2560, 1440}}) {
+            resizeTo(s);
+            for (const char* name : kLabels) {
+                const std::string what = code.toStdString() + " " + std::to_string(s.width) + " " + name;
+                QLabel* l = label(name);
+                TwipsControl* t = window->twips(QString::fromLatin1(name));
+                ASSERT_NE(t, nullptr) << what;
+                EXPECT_EQ(l->y(), twipsToPixels(t->Top(), dpi)) << what;
+                if (l->alignment() & Qt::AlignLeft)
+                    EXPECT_EQ(l->x(), twipsToPixels(t->Left(), dpi)) << what;
+                EXPECT_EQ(l->font().pointSizeF(), FindDesignFont(name)->pointSize) << what;
+            }
+        }
+    }
 }
 
 TEST_F(PanelFit, ShrinkingStartsAgainFromTheDesignedSize) {
