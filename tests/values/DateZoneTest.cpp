@@ -73,12 +73,14 @@ TEST(DatesInEveryZone, DateOfBirthFromTheDatabaseReachesTheScreenAndTheLiterals)
         ScopedZone scope(zone);
         for (const Day& day : kDays) {
             const QDate date(day.y, day.m, day.d);
-            // The embedded engine hands the column over as text, the other
-            // drivers as a date.
+            // The embedded engine hands the column over as text, the ODBC
+            // driver as a date and time in the machine's zone (void when its
+            // midnight did not exist), other drivers as a date.
             const Value fromText =
                 DbValues::fromVariant(QVariant(text(day.literal) + QStringLiteral(" 00:00:00")), true);
+            const Value fromLocal = DbValues::fromVariant(QVariant(QDateTime(date, QTime(0, 0))), true);
             const Value fromDate = DbValues::fromVariant(QVariant(date), true);
-            for (const Value& v : {fromText, fromDate}) {
+            for (const Value& v : {fromText, fromLocal, fromDate}) {
                 ASSERT_EQ(v.kind(), Value::Kind::Date) << where(zone, day);
                 EXPECT_TRUE(v.asDate().isValid()) << where(zone, day);
                 EXPECT_EQ(v.asDate().date(), date) << where(zone, day);
