@@ -21,9 +21,11 @@ struct ScreenSize {
     int width, height;
 };
 
-// The desk screens the station must serve. A maximised window under a window
-// manager loses the height of its title bar.
-const ScreenSize kScreens[] = {{1024, 768}, {1366, 768}, {1280, 1024}, {1920, 1080}, {2560, 1440}};
+// The desk screens the station must serve, then two smaller ones down to the
+// smallest on which every verdict is known to read whole. A maximised window
+// under a window manager loses the height of its title bar.
+const ScreenSize kScreens[] = {{1024, 768},  {1366, 768}, {1280, 1024}, {1920, 1080},
+                               {2560, 1440}, {800, 600},  {560, 420}};
 constexpr int kTitleBar = 30;
 
 const char* const kLabels[] = {"XCodigo_Label", "FXDorsal_No",       "LBobs",
