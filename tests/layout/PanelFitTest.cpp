@@ -202,8 +202,9 @@ TEST_F(PanelFit, WhereTheDesignFitsTheTextsStayWhereThePassPutThem) {
                 TwipsControl* t = window->twips(QString::fromLatin1(name));
                 ASSERT_NE(t, nullptr) << what;
                 EXPECT_EQ(l->y(), twipsToPixels(t->Top(), dpi)) << what;
-                if (l->alignment() & Qt::AlignLeft)
+                if (l->alignment() & Qt::AlignLeft) {
                     EXPECT_EQ(l->x(), twipsToPixels(t->Left(), dpi)) << what;
+                }
                 EXPECT_EQ(l->font().pointSizeF(), FindDesignFont(name)->pointSize) << what;
             }
         }
