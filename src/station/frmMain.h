@@ -25,8 +25,8 @@ public:
     explicit frmMain(QWidget* parent = nullptr);
     ~frmMain() override;
 
-    // Start-up; called once, after the window is shown, so that maximising
-    // it raises the first resize pass.
+    // Start-up; called once, after the window is shown, so that a server slow
+    // to answer leaves a visible window behind its progress line.
     void Form_Load();
 
     // LayoutForm: the window's outer size in twips and its state.
