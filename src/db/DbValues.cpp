@@ -88,7 +88,7 @@ std::optional<QDateTime> parseStoredDate(QStringView s) {
     if (!date.isValid())
         return std::nullopt;
     if (s.size() == 10)
-        return QDateTime(date, QTime(0, 0));
+        return CivilDateTime(date);
     if (s.size() < 16 || (s[10] != u' ' && s[10] != u'T') || s[13] != u':')
         return std::nullopt;
     const int hour = digits(s, 11, 2), minute = digits(s, 14, 2);
@@ -112,7 +112,7 @@ std::optional<QDateTime> parseStoredDate(QStringView s) {
     const QTime time(hour, minute, second, msec);
     if (hour < 0 || minute < 0 || !time.isValid())
         return std::nullopt;
-    return QDateTime(date, time);
+    return CivilDateTime(date, time);
 }
 
 QString storedDateText(const QDateTime& dateTime) {

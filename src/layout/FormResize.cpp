@@ -1,13 +1,47 @@
 #include "layout/FormResize.h"
 
 #include "layout/AnchoredLayout.h"
+#include "layout/LayoutArithmetic.h"
 #include "report/AppError.h"
 #include "report/ErrorReport.h"
-#include "layout/LayoutArithmetic.h"
+
+#include <cstring>
 
 namespace {
 constexpr int kWindowMinimized = 1;
+
+struct Slot {
+    const char* name;
+    LayoutControl* ResizeControls::*member;
+};
+
+constexpr Slot kSlots[] = {
+    {"Shape1", &ResizeControls::Shape1},
+    {"FXServidor", &ResizeControls::FXServidor},
+    {"Frame1", &ResizeControls::Frame1},
+    {"XCodigo_Label", &ResizeControls::XCodigo_Label},
+    {"XCodigo", &ResizeControls::XCodigo},
+    {"FXDorsal_No", &ResizeControls::FXDorsal_No},
+    {"LBobs", &ResizeControls::LBobs},
+    {"FXProva_Tipo", &ResizeControls::FXProva_Tipo},
+    {"FXProva", &ResizeControls::FXProva},
+    {"LBnome_union", &ResizeControls::LBnome_union},
+    {"FXnome_union", &ResizeControls::FXnome_union},
+    {"LBdata_nascimento", &ResizeControls::LBdata_nascimento},
+    {"FXdata_nascimento", &ResizeControls::FXdata_nascimento},
+    {"LBemail", &ResizeControls::LBemail},
+    {"FXemail", &ResizeControls::FXemail},
+    {"LBgrupo", &ResizeControls::LBgrupo},
+    {"FXgrupo", &ResizeControls::FXgrupo},
+};
 } // namespace
+
+ResizeControls ResizeControlsByName(const std::function<LayoutControl*(const char* name)>& find) {
+    ResizeControls c{};
+    for (const Slot& slot : kSlots)
+        c.*slot.member = find(slot.name);
+    return c;
+}
 
 void Form_Resize(LayoutForm& form, const ResizeControls& c) {
     Q_ASSERT(c.Shape1 && c.FXServidor && c.Frame1 && c.XCodigo_Label && c.XCodigo && c.FXDorsal_No &&

@@ -2,6 +2,8 @@
 
 #include "layout/LayoutControl.h"
 
+#include <functional>
+
 // The controls of frmMain that the resize pass places. All must be set.
 struct ResizeControls {
     LayoutControl* Shape1;
@@ -22,6 +24,9 @@ struct ResizeControls {
     LayoutControl* LBgrupo;
     LayoutControl* FXgrupo;
 };
+
+// The pass's controls looked up by their designed names (DesignGeometry()).
+ResizeControls ResizeControlsByName(const std::function<LayoutControl*(const char* name)>& find);
 
 // The window's resize event: lays frmMain out again for its current size.
 // The frame and the result labels' widths and caption columns are placed

@@ -1,11 +1,11 @@
 #include "pickup/ResultPanel.h"
 
+#include "pickup/Shape.h"
+#include "pickup/VerdictColors.h"
 #include "report/ErrorReport.h"
 #include "values/FieldDisplay.h"
-#include "pickup/Shape.h"
 #include "values/Tag.h"
 #include "values/ValueFormat.h"
-#include "pickup/VerdictColors.h"
 
 #include <QLabel>
 
@@ -26,9 +26,15 @@ void ResultPanel::Clear() {
         QPalette p = m_c.LBobs->palette();
         p.setColor(QPalette::WindowText, VerdictColors::RemarkGrey);
         m_c.LBobs->setPalette(p);
+        changed();
     } catch (const AppError& e) {
         ReportError(ReportLabels::Window, QStringLiteral("Clear"), e);
     }
+}
+
+void ResultPanel::changed() {
+    if (m_changed)
+        m_changed();
 }
 
 void ResultPanel::setCaptionsVisible(bool visible) {
@@ -45,6 +51,7 @@ void ResultPanel::setVerdictColor(const QColor& color) {
 
 void ResultPanel::setRemark(const QString& text) {
     m_c.LBobs->setText(text);
+    changed();
 }
 
 void ResultPanel::showRegistration(const RegistrationRow& row) {
@@ -59,6 +66,7 @@ void ResultPanel::showRegistration(const RegistrationRow& row) {
     m_c.LBemail->setVisible(true);
     ShowField(m_c.FXgrupo, row.grupo, kTextKind);
     m_c.LBgrupo->setVisible(true);
+    changed();
 }
 
 void ResultPanel::showGroup(const Value& groupName) {
@@ -74,6 +82,7 @@ void ResultPanel::showGroup(const Value& groupName) {
     m_c.LBemail->setVisible(false);
     m_c.FXgrupo->setText(QString());
     m_c.LBgrupo->setVisible(false);
+    changed();
 }
 
 void ResultPanel::saveCopies() {
@@ -117,6 +126,7 @@ void ResultPanel::reshow() {
     if (m_c.FXDorsal_No->text() != kGroupBib)
         setCaptionsVisible(true);
     setVerdictColor(VerdictColors::AcceptedGreen);
+    changed();
 }
 
 void ResultPanel::acceptRegistration(const RegistrationRow& row) {

@@ -5,6 +5,7 @@
 #include <QColor>
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 class QLabel;
 class QWidget;
@@ -40,6 +41,10 @@ public:
 
     const PanelControls& controls() const { return m_c; }
 
+    // Called after every operation below that changes what the panel shows,
+    // so that the window can fit the new texts to its frame.
+    void setChangedCallback(std::function<void()> changed) { m_changed = std::move(changed); }
+
     // Empties the panel; traps and reports its own errors.
     void Clear();
 
@@ -70,5 +75,7 @@ public:
 
 private:
     void setCaptionsVisible(bool visible);
+    void changed();
     PanelControls m_c;
+    std::function<void()> m_changed;
 };

@@ -10,9 +10,11 @@
 #include "report/ErrorReport.h"
 #include "values/FieldDisplay.h"
 #include "layout/FormResize.h"
+#include "layout/PanelFit.h"
 #include "report/ReconnectStatus.h"
 #include "pickup/ResultPanel.h"
 #include "layout/ScreenFont.h"
+#include "station/StationFont.h"
 #include "station/ServerConnection.h"
 #include "station/Settings.h"
 #include "pickup/Shape.h"
@@ -38,6 +40,11 @@ const QColor kGrey{128, 128, 128};
 const QColor kDarkGrey{64, 64, 64};
 const QColor kDefaultText{0, 0, 0};
 const QColor kFrameFace{240, 240, 240};
+// The status line sits on the verdict band, whose colour changes with every
+// verdict: it carries its own light backing so that it reads the same on all.
+const QColor kStatusBacking{255, 255, 255};
+const QColor kStatusText{40, 40, 40};
+const QColor kStatusFailedText{160, 0, 0};
 
 // The small result labels grow with their text, as the caption labels beside
 // them were designed to.
@@ -62,14 +69,22 @@ frmMain::frmMain(QWidget* parent) : QWidget(parent) {
 
 frmMain::~frmMain() = default;
 
-QLabel* frmMain::addLabel(const char* name, QWidget* parent, const QString& text, double points, bool bold,
-                          const QColor& color, Qt::Alignment alignment, bool autoSize) {
+namespace {
+QFont designFont(const char* name) {
+    const DesignFont* f = FindDesignFont(name);
+    Q_ASSERT(f);
+    QFont font(QString::fromLatin1(f->family));
+    font.setPointSizeF(f->pointSize);
+    font.setBold(f->bold);
+    return font;
+}
+} // namespace
+
+QLabel* frmMain::addLabel(const char* name, QWidget* parent, const QString& text, const QColor& color,
+                          Qt::Alignment alignment, bool autoSize) {
     auto* label = new QLabel(text, parent);
     label->setObjectName(QString::fromLatin1(name));
-    QFont font(QStringLiteral("Calibri"));
-    font.setPointSizeF(points);
-    font.setBold(bold);
-    label->setFont(font);
+    label->setFont(designFont(name));
     QPalette p = label->palette();
     p.setColor(QPalette::WindowText, color);
     label->setPalette(p);
@@ -94,6 +109,8 @@ void frmMain::buildControls() {
     m_FXServidor = new ComboBox(this);
     m_FXServidor->setObjectName(QStringLiteral("FXServidor"));
     m_FXServidor->setStyle(2);
+    // Picking a server must leave the keyboard with the code field.
+    m_FXServidor->setFocusPolicy(Qt::NoFocus);
     place(m_FXServidor, "FXServidor");
     // Shown only by a double click on the window.
     m_FXServidor->setVisible(false);
@@ -112,38 +129,29 @@ void frmMain::buildControls() {
 
     const auto left = Qt::AlignLeft;
     const auto centre = Qt::AlignHCenter;
-    addLabel("XCodigo_Label", m_Frame1, QStringLiteral("Código de Inscrição:"), 12, false, kDefaultText, left,
-             false);
+    addLabel("XCodigo_Label", m_Frame1, QStringLiteral("Código de Inscrição:"), kDefaultText, left, false);
     m_XCodigo = new QLineEdit(m_Frame1);
     m_XCodigo->setObjectName(QStringLiteral("XCodigo"));
-    QFont codeFont(QStringLiteral("MS Sans Serif"));
-    codeFont.setPointSizeF(12);
-    codeFont.setBold(true);
-    m_XCodigo->setFont(codeFont);
+    m_XCodigo->setFont(designFont("XCodigo"));
     place(m_XCodigo, "XCodigo");
 
     PanelControls pc;
     pc.Shape1 = m_Shape1;
-    pc.FXDorsal_No =
-        addLabel("FXDorsal_No", m_Frame1, QStringLiteral("0000"), 180, true, kDefaultText, centre, false);
-    pc.LBobs = addLabel("LBobs", m_Frame1, QStringLiteral("Obs"), 36, true, kDarkGrey, centre, false);
+    pc.FXDorsal_No = addLabel("FXDorsal_No", m_Frame1, QStringLiteral("0000"), kDefaultText, centre, false);
+    pc.LBobs = addLabel("LBobs", m_Frame1, QStringLiteral("Obs"), kDarkGrey, centre, false);
     pc.FXProva_Tipo =
-        addLabel("FXProva_Tipo", m_Frame1, QStringLiteral("Prova Tipo"), 72, true, kDarkGrey, centre, false);
-    pc.FXProva = addLabel("FXProva", m_Frame1, QStringLiteral("Prova"), 26.25, true, kGrey, centre, false);
-    pc.LBnome_union =
-        addLabel("LBnome_union", m_Frame1, QStringLiteral("Nome:"), 12, false, kDefaultText, left, false);
-    pc.FXnome_union =
-        addLabel("FXnome_union", m_Frame1, QStringLiteral("Nome"), 12, true, kDarkGrey, left, true);
-    pc.LBdata_nascimento = addLabel("LBdata_nascimento", m_Frame1, QStringLiteral("Data Nascimento:"), 12,
-                                    false, kDefaultText, left, false);
+        addLabel("FXProva_Tipo", m_Frame1, QStringLiteral("Prova Tipo"), kDarkGrey, centre, false);
+    pc.FXProva = addLabel("FXProva", m_Frame1, QStringLiteral("Prova"), kGrey, centre, false);
+    pc.LBnome_union = addLabel("LBnome_union", m_Frame1, QStringLiteral("Nome:"), kDefaultText, left, false);
+    pc.FXnome_union = addLabel("FXnome_union", m_Frame1, QStringLiteral("Nome"), kDarkGrey, left, true);
+    pc.LBdata_nascimento = addLabel("LBdata_nascimento", m_Frame1, QStringLiteral("Data Nascimento:"),
+                                    kDefaultText, left, false);
     pc.FXdata_nascimento =
-        addLabel("FXdata_nascimento", m_Frame1, QStringLiteral("Data"), 12, true, kDarkGrey, left, true);
-    pc.LBemail =
-        addLabel("LBemail", m_Frame1, QStringLiteral("Email:"), 12, false, kDefaultText, left, false);
-    pc.FXemail = addLabel("FXemail", m_Frame1, QStringLiteral("Email"), 12, true, kDarkGrey, left, true);
-    pc.LBgrupo =
-        addLabel("LBgrupo", m_Frame1, QStringLiteral("Grupo:"), 12, false, kDefaultText, left, false);
-    pc.FXgrupo = addLabel("FXgrupo", m_Frame1, QStringLiteral("Grupo"), 12, true, kDarkGrey, left, true);
+        addLabel("FXdata_nascimento", m_Frame1, QStringLiteral("Data"), kDarkGrey, left, true);
+    pc.LBemail = addLabel("LBemail", m_Frame1, QStringLiteral("Email:"), kDefaultText, left, false);
+    pc.FXemail = addLabel("FXemail", m_Frame1, QStringLiteral("Email"), kDarkGrey, left, true);
+    pc.LBgrupo = addLabel("LBgrupo", m_Frame1, QStringLiteral("Grupo:"), kDefaultText, left, false);
+    pc.FXgrupo = addLabel("FXgrupo", m_Frame1, QStringLiteral("Grupo"), kDarkGrey, left, true);
 
     // Not part of the designed window: a quiet line that tells the operator
     // whether the database is reachable, without ever taking the focus.
@@ -155,26 +163,37 @@ void frmMain::buildControls() {
     m_indicator->setFont(indicatorFont);
     m_indicator->setTextFormat(Qt::PlainText);
     m_indicator->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_indicator->setAutoFillBackground(true);
+    m_indicator->setMargin(3);
+    QPalette indicatorPalette = m_indicator->palette();
+    indicatorPalette.setColor(QPalette::Window, kStatusBacking);
+    indicatorPalette.setColor(QPalette::WindowText, kStatusText);
+    m_indicator->setPalette(indicatorPalette);
     const double dpi = logicalDpiOf(this);
     m_indicator->setGeometry(twipsToPixels(1170, dpi), twipsToPixels(405, dpi), twipsToPixels(12000, dpi),
                              twipsToPixels(400, dpi));
     m_indicator->hide();
 
-    m_resize = std::make_unique<ResizeControls>(ResizeControls{
-        twips(QStringLiteral("Shape1")), twips(QStringLiteral("FXServidor")), twips(QStringLiteral("Frame1")),
-        twips(QStringLiteral("XCodigo_Label")), twips(QStringLiteral("XCodigo")),
-        twips(QStringLiteral("FXDorsal_No")), twips(QStringLiteral("LBobs")),
-        twips(QStringLiteral("FXProva_Tipo")), twips(QStringLiteral("FXProva")),
-        twips(QStringLiteral("LBnome_union")), twips(QStringLiteral("FXnome_union")),
-        twips(QStringLiteral("LBdata_nascimento")), twips(QStringLiteral("FXdata_nascimento")),
-        twips(QStringLiteral("LBemail")), twips(QStringLiteral("FXemail")), twips(QStringLiteral("LBgrupo")),
-        twips(QStringLiteral("FXgrupo"))});
+    m_resize = std::make_unique<ResizeControls>(
+        ResizeControlsByName([this](const char* n) { return twips(QString::fromLatin1(n)); }));
 
     // The big result labels overlap the code field's rectangle; the field
     // must stay on top so that a click anywhere in it reaches it.
     m_XCodigo->raise();
 
+    m_fit = std::make_unique<PanelFitControls>();
+    m_fit->frame = m_Frame1;
+    m_fit->codeCaption = control(QStringLiteral("XCodigo_Label"));
+    m_fit->codeField = m_XCodigo;
+    m_fit->FXDorsal_No = pc.FXDorsal_No;
+    m_fit->LBobs = pc.LBobs;
+    m_fit->FXProva_Tipo = pc.FXProva_Tipo;
+    m_fit->FXProva = pc.FXProva;
+    m_fit->captions = {pc.LBnome_union, pc.LBdata_nascimento, pc.LBemail, pc.LBgrupo};
+    m_fit->values = {pc.FXnome_union, pc.FXdata_nascimento, pc.FXemail, pc.FXgrupo};
+
     m_panel = std::make_unique<ResultPanel>(pc);
+    m_panel->setChangedCallback([this] { fitPanel(); });
     m_lookup = std::make_unique<CodeLookup>(*m_panel, m_XCodigo, [this] { repaintNow(); });
     m_deskRecord =
         std::make_unique<DeskRecord>(*m_lookup, this, Settings::instance().value(Settings::JournalFolder),
@@ -243,6 +262,7 @@ void frmMain::Form_Load() {
 
         setWindowState(windowState() | Qt::WindowMaximized);
         m_panel->Clear();
+        focusCodeField();
     } catch (const AppError& e) {
         ReportError(ReportLabels::Window, QStringLiteral("Form_Load"), e);
     }
@@ -281,6 +301,10 @@ void frmMain::FXServidor_Click() {
         QApplication::restoreOverrideCursor();
         ReportError(ReportLabels::Window, QStringLiteral("FXServidor_Click"), e);
     }
+    focusCodeField();
+    // The list's popup may still be closing and hand the focus back to
+    // whatever opened it; take it once more when the events settle.
+    QTimer::singleShot(0, this, [this] { focusCodeField(); });
 }
 
 void frmMain::XCodigo_Change() {
@@ -293,16 +317,29 @@ void frmMain::XCodigo_Change() {
 
 void frmMain::XCodigo_KeyUp(int keyCode, int shift) {
     m_lookup->XCodigo_KeyUp(keyCode, shift);
+    // A lookup may reconnect and pump events, or end in an error; either
+    // way the next scan must land in the field.
+    if (keyCode == 13)
+        focusCodeField();
 }
 
 void frmMain::Form_DblClick() {
     m_FXServidor->setVisible(true);
+    focusCodeField();
 }
 
 void frmMain::Form_Resize() {
     if (!m_resize || !m_sizesRecorded)
         return;
     ::Form_Resize(*this, *m_resize);
+    fitPanel();
+}
+
+void frmMain::fitPanel() {
+    for (const auto& t : m_twips)
+        if (t->widget() && t->widget()->parentWidget() == m_Frame1)
+            t->apply();
+    FitPanel(*m_fit);
 }
 
 void frmMain::Form_Unload() {
@@ -338,6 +375,13 @@ void frmMain::mouseDoubleClickEvent(QMouseEvent* event) {
     event->accept();
 }
 
+void frmMain::mousePressEvent(QMouseEvent* event) {
+    // Clicks on the panel's labels and the frame end here too: none of them
+    // takes the focus, and neither may the click.
+    focusCodeField();
+    event->accept();
+}
+
 void frmMain::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     Form_Resize();
@@ -361,15 +405,23 @@ void frmMain::repaintNow() {
         if (t && t->widget())
             t->setWidth(float(pixelsToTwips(t->widget()->sizeHint().width(), dpi)));
     }
+    fitPanel();
     repaint();
 }
 
 void frmMain::showReconnectStatus(int state, const QString& text) {
     QPalette p = m_indicator->palette();
-    p.setColor(QPalette::WindowText,
-               state == ReconnectStatus::Failed ? QColor(160, 0, 0) : QColor(40, 40, 40));
+    p.setColor(QPalette::WindowText, state == ReconnectStatus::Failed ? kStatusFailedText : kStatusText);
     m_indicator->setPalette(p);
     m_indicator->setText(text);
+    m_indicator->resize(m_indicator->sizeHint());
     m_indicator->setVisible(!text.isEmpty());
     m_indicator->raise();
+    if (state == ReconnectStatus::Restored || state == ReconnectStatus::Failed)
+        focusCodeField();
+}
+
+void frmMain::focusCodeField() {
+    m_XCodigo->setFocus(Qt::OtherFocusReason);
+    m_XCodigo->selectAll();
 }

@@ -15,6 +15,7 @@ class QLineEdit;
 class ResultPanel;
 class Shape;
 class TwipsControl;
+struct PanelFitControls;
 struct ResizeControls;
 
 // The station's one window: the code entry, the coloured result panel, the
@@ -25,7 +26,8 @@ public:
     explicit frmMain(QWidget* parent = nullptr);
     ~frmMain() override;
 
-    // Start-up; called once before the window is shown.
+    // Start-up; called once, after the window is shown, so that a server slow
+    // to answer leaves a visible window behind its progress line.
     void Form_Load();
 
     // LayoutForm: the window's outer size in twips and its state.
@@ -54,17 +56,25 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
     void buildControls();
-    QLabel* addLabel(const char* name, QWidget* parent, const QString& text, double points, bool bold,
-                     const QColor& color, Qt::Alignment alignment, bool autoSize);
+    QLabel* addLabel(const char* name, QWidget* parent, const QString& text, const QColor& color,
+                     Qt::Alignment alignment, bool autoSize);
     void place(QWidget* widget, const char* name);
     void repaintNow();
+    // Starts again from the geometry the resize pass gave the frame's
+    // controls and fits the panel's current texts into it.
+    void fitPanel();
     void showReconnectStatus(int state, const QString& text);
+    // The scanner types wherever the focus is: after anything that may have
+    // taken it, it goes back to the code field with the text selected, so
+    // that the next code replaces the last.
+    void focusCodeField();
 
     Shape* m_Shape1 = nullptr;
     ComboBox* m_FXServidor = nullptr;
@@ -73,6 +83,7 @@ private:
     QLabel* m_indicator = nullptr;
     std::vector<std::unique_ptr<TwipsControl>> m_twips;
     std::unique_ptr<ResizeControls> m_resize;
+    std::unique_ptr<PanelFitControls> m_fit;
     std::unique_ptr<ResultPanel> m_panel;
     std::unique_ptr<CodeLookup> m_lookup;
     std::unique_ptr<DeskRecord> m_deskRecord;

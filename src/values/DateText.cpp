@@ -1,5 +1,7 @@
 #include "values/DateText.h"
 
+#include "values/Value.h"
+
 #include "report/AppError.h"
 
 #include <cmath>
@@ -75,11 +77,11 @@ std::optional<QTime> parseTime(QStringView s) {
 } // namespace
 
 QDateTime DateSentinel() {
-    return QDateTime(QDate(1900, 1, 1), QTime(0, 0));
+    return CivilDateTime(QDate(1900, 1, 1));
 }
 
 QDateTime ZeroDate() {
-    return QDateTime(QDate(1899, 12, 30), QTime(0, 0));
+    return CivilDateTime(QDate(1899, 12, 30));
 }
 
 // Compared by calendar fields, so that no time zone or daylight saving rule of
@@ -105,18 +107,18 @@ std::optional<QDateTime> ParseDateText(QStringView text, DateOrder order) {
             const auto time = parseTime(first);
             if (!time)
                 return std::nullopt;
-            return QDateTime(ZeroDate().date(), *time);
+            return CivilDateTime(ZeroDate().date(), *time);
         }
         const auto date = parseDate(first, order);
         if (!date)
             return std::nullopt;
-        return QDateTime(*date, QTime(0, 0));
+        return CivilDateTime(*date);
     }
     const auto date = parseDate(first, order);
     const auto time = parseTime(rest);
     if (!date || !time)
         return std::nullopt;
-    return QDateTime(*date, *time);
+    return CivilDateTime(*date, *time);
 }
 
 std::optional<QDateTime> ParseDateText(QStringView text) {
@@ -149,7 +151,7 @@ QDateTime SerialToDate(double serial) {
         seconds -= 86400;
         date = date.addDays(1); // the fraction counts forward on either side of zero
     }
-    const QDateTime out(date, QTime(0, 0).addSecs(int(seconds)));
+    const QDateTime out = CivilDateTime(date, QTime(0, 0).addSecs(int(seconds)));
     if (date.year() < kFirstDateYear || date.year() > kLastDateYear)
         throw AppError(ErrNo::Overflow, QStringLiteral("Overflow"));
     return out;

@@ -130,6 +130,13 @@ QDateTime pickerDate(const Value& value) {
     return DateSentinel();
 }
 
+// The value is tied to no zone: the editor shows its wall-clock time as it
+// is, without converting it to the machine's zone.
+void showDateTime(QDateTimeEdit* edit, const Value& value) {
+    edit->setTimeSpec(Qt::UTC);
+    edit->setDateTime(pickerDate(value));
+}
+
 void showMasked(MaskedEdit* box, const Value& value, int kind) {
     const bool dateForm =
         IsDateMask(box->Mask()) &&
@@ -237,7 +244,7 @@ void ShowField(QWidget* control, const Value& value, int kind) {
     else if (auto* masked = qobject_cast<MaskedEdit*>(control))
         showMasked(masked, value, kind);
     else if (auto* dateTimeEdit = qobject_cast<QDateTimeEdit*>(control))
-        dateTimeEdit->setDateTime(pickerDate(value));
+        showDateTime(dateTimeEdit, value);
     else if (auto* option = qobject_cast<QRadioButton*>(control))
         showButton(option, value);
     else if (auto* check = qobject_cast<QCheckBox*>(control))

@@ -4,6 +4,15 @@
 #include <QString>
 #include <variant>
 
+// A date as the database and the operator mean it: a calendar day and a
+// wall-clock time, tied to no time zone. It is held in UTC only so that no
+// rule of the machine's zone (a midnight that did not happen when the clocks
+// went forward, an hour that repeats) can shift or void it; nothing ever
+// converts it to another zone.
+inline QDateTime CivilDateTime(const QDate& date, const QTime& time = QTime(0, 0)) {
+    return QDateTime(date, time, Qt::UTC);
+}
+
 // A value as it travels between the database and the controls. SQL NULL is a
 // kind of its own, distinct from the empty text; a field read from a
 // recordset is handed around as its Value.
@@ -19,8 +28,9 @@ public:
     Value(qint64 number) : m_data(number) {}
     Value(bool flag) : m_data(flag) {}
     // A date; with a time of day other than midnight it is a date and time.
-    Value(const QDateTime& dateTime) : m_data(dateTime) {}
-    Value(const QDate& date) : m_data(QDateTime(date, QTime(0, 0))) {}
+    // Only its calendar fields are kept (see CivilDateTime).
+    Value(const QDateTime& dateTime) : m_data(civil(dateTime)) {}
+    Value(const QDate& date) : m_data(CivilDateTime(date)) {}
 
     static Value null() { return Value(); }
 
@@ -42,5 +52,13 @@ public:
     bool operator==(const Value& other) const = default;
 
 private:
+    static QDateTime civil(const QDateTime& dateTime) {
+        if (dateTime.timeSpec() == Qt::UTC)
+            return dateTime;
+        if (!dateTime.date().isValid() || !dateTime.time().isValid())
+            return QDateTime();
+        return CivilDateTime(dateTime.date(), dateTime.time());
+    }
+
     std::variant<std::monostate, QString, double, qint64, bool, QDateTime> m_data;
 };

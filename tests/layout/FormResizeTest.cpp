@@ -18,23 +18,7 @@ struct FakeWindow {
     FakeWindow() {
         for (const DesignRect& r : DesignGeometry())
             controls.emplace(r.name, FakeControl(r.left, r.top, r.width, r.height));
-        c = {&at("Shape1"),
-             &at("FXServidor"),
-             &at("Frame1"),
-             &at("XCodigo_Label"),
-             &at("XCodigo"),
-             &at("FXDorsal_No"),
-             &at("LBobs"),
-             &at("FXProva_Tipo"),
-             &at("FXProva"),
-             &at("LBnome_union"),
-             &at("FXnome_union"),
-             &at("LBdata_nascimento"),
-             &at("FXdata_nascimento"),
-             &at("LBemail"),
-             &at("FXemail"),
-             &at("LBgrupo"),
-             &at("FXgrupo")};
+        c = ResizeControlsByName([this](const char* n) { return &at(n); });
     }
     FakeControl& at(const char* name) { return controls.at(name); }
     void clearWrites() {

@@ -32,24 +32,7 @@ public:
                 frame = widget;
             controls[r.name] = std::make_unique<TwipsControl>(widget, r.left, r.top, r.width, r.height);
         }
-        auto at = [this](const char* n) { return controls.at(n).get(); };
-        c = {at("Shape1"),
-             at("FXServidor"),
-             at("Frame1"),
-             at("XCodigo_Label"),
-             at("XCodigo"),
-             at("FXDorsal_No"),
-             at("LBobs"),
-             at("FXProva_Tipo"),
-             at("FXProva"),
-             at("LBnome_union"),
-             at("FXnome_union"),
-             at("LBdata_nascimento"),
-             at("FXdata_nascimento"),
-             at("LBemail"),
-             at("FXemail"),
-             at("LBgrupo"),
-             at("FXgrupo")};
+        c = ResizeControlsByName([this](const char* n) { return controls.at(n).get(); });
         lngLastWidth = kDesignClientWidth;
         lngLastHeight = kDesignClientHeight;
         setSize(kDesignClientWidth, kDesignClientHeight);

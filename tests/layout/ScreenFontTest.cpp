@@ -1,4 +1,5 @@
 #include "layout/ScreenFont.h"
+#include "station/StationFont.h"
 #include "db/Connection.h"
 #include "layout/RealWindow.h"
 #include "layout/RenamedFont.h"

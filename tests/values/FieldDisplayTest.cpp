@@ -73,7 +73,7 @@ protected:
 
 // Cases where text box, label and masked edit box agree.
 TEST_F(ShowFieldText, KindsShownAlikeOnEveryTextControl) {
-    const QDateTime march7(QDate(2018, 3, 7), QTime(10, 20, 30));
+    const QDateTime march7 = CivilDateTime(QDate(2018, 3, 7), QTime(10, 20, 30));
     const ShowCase cases[] = {
         {"null", Value(), 3, "", ""},
         {"null under a numeric kind", Value(), 2, "", ""},
@@ -138,7 +138,7 @@ TEST(ShowField, NumbersUnderThePortugueseDesk) {
     EXPECT_EQ(box.text(), QStringLiteral("1.234,50"));
     EXPECT_EQ(Tag(&box), QStringLiteral("1234,5"));
     QLabel label;
-    ShowField(&label, Value(QDateTime(QDate(2018, 3, 7), QTime(10, 20, 30))), 3);
+    ShowField(&label, Value(CivilDateTime(QDate(2018, 3, 7), QTime(10, 20, 30))), 3);
     EXPECT_EQ(label.text(), QStringLiteral("07-03-2018 10:20:30"));
     ShowField(&label, Value(QDate(2018, 3, 7)), 3);
     EXPECT_EQ(label.text(), QStringLiteral("07-03-2018"));
@@ -255,7 +255,7 @@ TEST(ShowField, MaskedEditInDateForm) {
     EXPECT_EQ(changes.count(), 1);
     EXPECT_EQ(box.selectedText(), QStringLiteral("__")); // already empty: left alone
 
-    ShowField(&box, Value(QDateTime(QDate(2018, 3, 7), QTime(10, 20))), 9);
+    ShowField(&box, Value(CivilDateTime(QDate(2018, 3, 7), QTime(10, 20))), 9);
     EXPECT_EQ(box.text(), QStringLiteral("07-03-2018"));
     ShowField(&box, Value(text("abc")), 1);
     EXPECT_EQ(box.text(), QStringLiteral("abc"));
@@ -271,7 +271,7 @@ TEST(ShowField, DatePickersFallBackToTheSentinel) {
     auto desk = useDesk(Desk::Pt);
     QDateEdit dateEdit;
     QDateTimeEdit dateTimeEdit;
-    const QDateTime march7(QDate(2018, 3, 7), QTime(10, 20, 30));
+    const QDateTime march7 = CivilDateTime(QDate(2018, 3, 7), QTime(10, 20, 30));
     const struct {
         const char* what;
         Value value;
@@ -285,7 +285,7 @@ TEST(ShowField, DatePickersFallBackToTheSentinel) {
     };
     for (const auto& c : cases) {
         dateEdit.setDate(QDate(2000, 1, 1));
-        dateTimeEdit.setDateTime(QDateTime(QDate(2000, 1, 1), QTime(1, 0)));
+        dateTimeEdit.setDateTime(CivilDateTime(QDate(2000, 1, 1), QTime(1, 0)));
         ShowField(&dateEdit, c.value, 3);
         ShowField(&dateTimeEdit, c.value, 3);
         EXPECT_EQ(dateEdit.date(), c.shown.date()) << c.what;

@@ -11,7 +11,7 @@
 #include <cmath>
 
 namespace {
-const QDateTime kMarch7(QDate(2018, 3, 7), QTime(10, 20, 30));
+const QDateTime kMarch7 = CivilDateTime(QDate(2018, 3, 7), QTime(10, 20, 30));
 
 struct TextCase {
     const char* what;
@@ -61,7 +61,7 @@ TEST(UserLocale, NumericShortDateWithFourDigitYears) {
         EXPECT_EQ(UserShortDateFormat(), QString::fromUtf8(c.format)) << c.locale.name().toStdString();
         EXPECT_EQ(UserDateOrder(), c.order) << c.locale.name().toStdString();
         // What the locale writes, it reads back.
-        const QDateTime d(QDate(2018, 3, 7), QTime(0, 0));
+        const QDateTime d = CivilDateTime(QDate(2018, 3, 7), QTime(0, 0));
         EXPECT_EQ(ParseDateText(DateValueText(d)), d) << c.locale.name().toStdString();
     }
 }
@@ -131,17 +131,17 @@ struct DateCase {
 };
 
 TEST(ParseDateText, DayMonthYearUnderTheLocale) {
-    const QDateTime march7(QDate(2018, 3, 7), QTime(0, 0));
+    const QDateTime march7 = CivilDateTime(QDate(2018, 3, 7), QTime(0, 0));
     const DateCase cases[] = {
         {Desk::Pt, "07-03-2018", march7},
         {Desk::Pt, "7/3/2018", march7},
         {Desk::Pt, " 07.03.2018 ", march7},
         {Desk::Pt, "07-03-18", march7},
-        {Desk::Pt, "07-03-45", QDateTime(QDate(1945, 3, 7), QTime(0, 0))},
+        {Desk::Pt, "07-03-45", CivilDateTime(QDate(1945, 3, 7), QTime(0, 0))},
         {Desk::Pt, "2018-03-07", march7},
-        {Desk::Pt, "07-03-2018 10:20", QDateTime(QDate(2018, 3, 7), QTime(10, 20))},
+        {Desk::Pt, "07-03-2018 10:20", CivilDateTime(QDate(2018, 3, 7), QTime(10, 20))},
         {Desk::Pt, "07-03-2018 10:20:30", kMarch7},
-        {Desk::Pt, "10:20", QDateTime(QDate(1899, 12, 30), QTime(10, 20))},
+        {Desk::Pt, "10:20", CivilDateTime(QDate(1899, 12, 30), QTime(10, 20))},
         {Desk::Pt, "01-01-1900", DateSentinel()},
         {Desk::Pt, "31-02-2018", std::nullopt},
         {Desk::Pt, "07-13-2018", std::nullopt},
@@ -173,7 +173,7 @@ TEST(DateSerial, CountsDaysFromTheZeroDate) {
         {0, ZeroDate()},
         {2, DateSentinel()},
         {43166.4309027778, kMarch7},
-        {-1.25, QDateTime(QDate(1899, 12, 29), QTime(6, 0))},
+        {-1.25, CivilDateTime(QDate(1899, 12, 29), QTime(6, 0))},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(SerialToDate(c.serial), c.date) << c.serial;
