@@ -386,13 +386,18 @@ void ConnectionWorker::checkEmbeddedFile() {
         // Written by another program that shares the log: its checkpoint.
         m_file = file;
     }
+    if (!file.present) {
+        // Moved away or deleted: its log and index stay, for the file may come back.
+        dropConnection();
+        m_embedded.store(false, std::memory_order_release);
+        m_state.store(adStateClosed, std::memory_order_release);
+        throw AppError(ErrNo::ProviderError,
+                       QStringLiteral("The database file is no longer available: ") + m_target.path);
+    }
     if (!sameInode || file.size != m_file.size || file.modified.tv_sec != m_file.modified.tv_sec ||
         file.modified.tv_nsec != m_file.modified.tv_nsec) {
         abandonReplacedFile();
-        throw AppError(ErrNo::ProviderError,
-                       file.present ? QStringLiteral("The database file was replaced: ") + m_target.path
-                                    : QStringLiteral("The database file is no longer available: ") +
-                                          m_target.path);
+        throw AppError(ErrNo::ProviderError, QStringLiteral("The database file was replaced: ") + m_target.path);
     }
     for (const auto& [side, suffix] : {std::pair{&m_wal, "-wal"}, std::pair{&m_shm, "-shm"}}) {
         if (!side->present)
@@ -487,6 +492,10 @@ std::unique_ptr<Recordset> ConnectionWorker::execute(const QString& sql, const Q
         if (recordsAffected)
             *recordsAffected = q.numRowsAffected();
         q.finish();
+        // The file may have changed while the statement ran; a change it made
+        // to a file no longer there must not count as done.
+        if (embedded)
+            checkEmbeddedFile();
         return std::make_unique<Recordset>(QStringList{}, std::vector<std::vector<Value>>{});
     }
     if (!entry.described) {
@@ -536,6 +545,8 @@ void ConnectionWorker::commitTrans() {
     requireOpen();
     if (!m_db.commit())
         throw mapError(m_db.lastError());
+    if (m_embedded.load(std::memory_order_relaxed))
+        checkEmbeddedFile();
 }
 
 void ConnectionWorker::rollbackTrans() {
