@@ -244,12 +244,22 @@ void frmMain::Form_Load() {
     }
 }
 
+namespace {
+// The choice of the server whose connection string the connection carries.
+QString& latestServerChoice() {
+    static QString choice;
+    return choice;
+}
+} // namespace
+
 void frmMain::FXServidor_Click() {
     QString strServerChoice = QStringLiteral("1");
     QApplication::setOverrideCursor(Qt::WaitCursor);
     try {
         Connection& cn = objData().cnSQL();
-        if (cn.State() == adStateOpen)
+        // An open still under way for an earlier pick is let go: this pick
+        // takes effect now, not after that server's login timeout.
+        if (cn.State() != adStateClosed)
             cn.Close();
         strSQLMasterConnString.clear();
         strSQLSecondConnString.clear();
@@ -257,6 +267,7 @@ void frmMain::FXServidor_Click() {
         const int item =
             m_FXServidor->ListIndex() >= 0 ? m_FXServidor->ItemData(m_FXServidor->ListIndex()) : 0;
         QString plain = BuildConnectionString(item, Settings::instance(), &strServerChoice);
+        latestServerChoice() = strServerChoice;
         strSQLMasterConnString = EncriptSerial(plain.toLatin1());
         plain.fill(QLatin1Char(' '));
         plain.clear();
@@ -265,8 +276,10 @@ void frmMain::FXServidor_Click() {
         m_panel->Clear();
         SQLCheckConnection();
 
+        // A pick made while this one waited has replaced the connection
+        // string: whatever is open now is that pick's server.
         if (cn.State() == adStateOpen)
-            ConnectionChoice::write(ConnectionChoice::filePath(), strServerChoice);
+            ConnectionChoice::write(ConnectionChoice::filePath(), latestServerChoice());
         QApplication::restoreOverrideCursor();
     } catch (const AppError& e) {
         QApplication::restoreOverrideCursor();
