@@ -94,8 +94,6 @@ ConnectionWorker::ConnectionWorker(Connection* owner) : m_owner(owner), m_name(n
 std::shared_ptr<ConnectionWorker> ConnectionWorker::start(Connection* owner) {
     std::shared_ptr<ConnectionWorker> worker(new ConnectionWorker(owner));
     worker->m_thread = std::thread([self = worker]() mutable {
-        // Shown by top -H and debuggers (at most 15 characters).
-        pthread_setname_np(pthread_self(), "pickup-db");
         self->runLoop();
         if (self->leaveDriverAlone()) {
             // The process is ending under a login that has only now come
@@ -107,6 +105,9 @@ std::shared_ptr<ConnectionWorker> ConnectionWorker::start(Connection* owner) {
         self->m_state.store(adStateClosed, std::memory_order_release);
     });
     worker->m_threadId = worker->m_thread.get_id();
+    // Shown by top -H and debuggers (at most 15 characters); named from here
+    // so that it carries its name from the moment start() returns.
+    pthread_setname_np(worker->m_thread.native_handle(), "pickup-db");
     return worker;
 }
 

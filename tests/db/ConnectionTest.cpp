@@ -5,6 +5,7 @@
 #include "common/TestEnv.h"
 
 #include <QDate>
+#include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QRegularExpression>
@@ -149,6 +150,27 @@ TEST_F(EmbeddedConnection, MisuseRaisesTheProviderNumbers) {
     EXPECT_EQ(errorNumberOf([&] { cn.Close(); }), ErrNo::ObjectClosed);
     EXPECT_EQ(errorNumberOf([&] { cn.Execute(QStringLiteral("SELECT 1")); }), ErrNo::ConnectionClosed);
     EXPECT_EQ(errorNumberOf([&] { cn.BeginTrans(); }), ErrNo::ConnectionClosed);
+}
+
+// The database thread carries a name that top -H and debuggers show, and
+// ends with its connection.
+TEST(ConnectionThread, IsNamedAndEndsWithItsConnection) {
+    auto named = [] {
+        int n = 0;
+        const QDir tasks(QStringLiteral("/proc/self/task"));
+        for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile comm(tasks.filePath(task) + QStringLiteral("/comm"));
+            if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "pickup-db")
+                ++n;
+        }
+        return n;
+    };
+    const int before = named();
+    {
+        Connection cn;
+        EXPECT_EQ(named(), before + 1);
+    }
+    EXPECT_EQ(named(), before);
 }
 
 // The connection keeps its prepared statements for reuse, but only so many:
