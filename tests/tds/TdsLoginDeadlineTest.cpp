@@ -2,10 +2,17 @@
 #include "db/Connection.h"
 #include "db/Printing.h"
 #include "demo-data/DemoData.h"
+#include "db/clsData.h"
+#include "pickup/VerdictColors.h"
+#include "station/frmMain.h"
 #include "tds/TdsServer.h"
+#include "tds/TdsStationFixture.h"
+#include "values/ComboBox.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
+#include <QTimer>
 #include <QUuid>
 #include <gtest/gtest.h>
 #include <memory>
@@ -110,3 +117,37 @@ INSTANTIATE_TEST_SUITE_P(
                       DeadlineCase{"StallAfterLoginAsync", "stall_after_login", "stalling after login", true},
                       DeadlineCase{"StallAfterLoginSync", "stall_after_login", "stalling after login", false}),
     [](const ::testing::TestParamInfo<DeadlineCase>& info) { return std::string(info.param.name); });
+
+// At the desk: the server trickles while the station reopens its connection,
+// and the operator picks the local backup meanwhile. The pick takes effect at
+// once and the choice file names the backup.
+class PickDuringTrickle : public TdsStationFixture {
+protected:
+    void configure(QSettings& s) override {
+        TdsStationFixture::configure(s);
+        s.setValue(QStringLiteral("Servers/Backup"), QStringLiteral("sqlite:") + dbPath);
+    }
+};
+
+TEST_F(PickDuringTrickle, TheBackupPickedIsConnectedAndRemembered) {
+    ASSERT_EQ(objData().cnSQL().State(), adStateOpen);
+    ASSERT_FALSE(objData().cnSQL().isEmbedded());
+    ASSERT_EQ(server->command(QStringLiteral("trickle 1")), QStringLiteral("ok trickle"));
+    const int loginsBefore = server->logLines().filter(QStringLiteral("prelogin")).size();
+    bool duringOpen = false;
+    QTimer::singleShot(1500, window.get(), [&] {
+        duringOpen = objData().cnSQL().State() == adStateConnecting;
+        window->FXServidor()->setListIndex(2);
+    });
+    window->FXServidor()->setListIndex(0);
+    EXPECT_TRUE(duringOpen) << "the pick did not come while the principal's open was under way";
+    EXPECT_GT(server->logLines().filter(QStringLiteral("prelogin")).size(), loginsBefore)
+        << "the trickled open never reached the server";
+    EXPECT_EQ(objData().cnSQL().State(), adStateOpen);
+    EXPECT_TRUE(objData().cnSQL().isEmbedded());
+    QFile choice(choiceFile());
+    ASSERT_TRUE(choice.open(QIODevice::ReadOnly));
+    EXPECT_EQ(choice.readAll(), QByteArray("3\r\n"));
+    scan(codes.valid);
+    EXPECT_EQ(panelColor(), VerdictColors::AcceptedGreen) << remark().toStdString();
+}
