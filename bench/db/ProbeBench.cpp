@@ -53,6 +53,7 @@ void BM_HopJobQueue(benchmark::State& state) {
     for (auto _ : state)
         worker->call([&] { ++n; });
     benchmark::DoNotOptimize(n);
+    worker->stopAndJoin();
 }
 BENCHMARK(BM_HopJobQueue)->UseRealTime();
 

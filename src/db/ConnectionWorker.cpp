@@ -271,6 +271,9 @@ void ConnectionWorker::openOnThread(const QString& connectionString, int timeout
             QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=%1;SQL_ATTR_CONNECTION_TIMEOUT=%1").arg(t));
     }
 
+    // What the file was before the engine bound itself to it, to tell
+    // whether it was swapped while the connection was being made.
+    const FileId before = embedded ? identify(m_target.path) : FileId{};
     if (!m_db.open()) {
         const AppError e = mapError(m_db.lastError());
         dropConnection();
@@ -284,9 +287,19 @@ void ConnectionWorker::openOnThread(const QString& connectionString, int timeout
                 throw AppError(ErrNo::ProviderError, QStringLiteral("Could not register GETDATE()."));
             // Also the first read of the file: a file that is no database fails here.
             QSqlQuery pragma(m_db);
-            if (!pragma.exec(QStringLiteral("PRAGMA journal_mode=WAL")))
-                throw mapError(pragma.lastError(), m_target.path);
-            pragma.finish();
+            auto journalMode = [&](const QString& statement) {
+                if (!pragma.exec(statement))
+                    throw mapError(pragma.lastError(), m_target.path);
+                const QString mode = pragma.next() ? pragma.value(0).toString() : QString();
+                pragma.finish();
+                return mode;
+            };
+            // Switching a file to the log writes its header: only then may
+            // the file have changed by this open's own doing.
+            bool logged = journalMode(QStringLiteral("PRAGMA journal_mode")) == QLatin1String("wal");
+            const bool switched = !logged;
+            if (switched)
+                logged = journalMode(QStringLiteral("PRAGMA journal_mode=WAL")) == QLatin1String("wal");
             // A first read opens the log and its index, which are watched from here on.
             if (!pragma.exec(QStringLiteral("SELECT count(*) FROM sqlite_master")))
                 throw mapError(pragma.lastError(), m_target.path);
@@ -298,6 +311,23 @@ void ConnectionWorker::openOnThread(const QString& connectionString, int timeout
             if (!m_file.present)
                 throw AppError(ErrNo::ProviderError,
                                QStringLiteral("The database file does not exist: ") + m_target.path);
+            // Removed in the moment between the engine opening them and this
+            // look: commits would go to files nobody else can see.
+            if (logged && (!m_wal.present || !m_shm.present))
+                throw AppError(ErrNo::ProviderError,
+                               QStringLiteral("The database's write-ahead log was removed while it was "
+                                              "being opened: ") +
+                                   m_target.path);
+            const bool unchanged = before.dev == m_file.dev && before.ino == m_file.ino &&
+                                   before.size == m_file.size &&
+                                   before.modified.tv_sec == m_file.modified.tv_sec &&
+                                   before.modified.tv_nsec == m_file.modified.tv_nsec;
+            if (!switched && !unchanged && !(m_shm.present && lockedByAnotherProcess(m_shm.dev, m_shm.ino))) {
+                abandonReplacedFile();
+                throw AppError(ErrNo::ProviderError,
+                               QStringLiteral("The database file was replaced while it was being opened: ") +
+                                   m_target.path);
+            }
         } catch (...) {
             dropConnection();
             throw;
@@ -372,7 +402,7 @@ int ConnectionWorker::onWalCommit(void* self, sqlite3* handle, const char* dbNam
 // answering through the open handle while its write-ahead log went on with
 // pages of the old file; a log or index removed under the handle would take
 // every later commit with it. Either way this connection must not go on.
-void ConnectionWorker::checkEmbeddedFile() {
+void ConnectionWorker::checkEmbeddedFile(bool afterWrite) {
     if (m_checkpointed) {
         const FileId now = identify(m_target.path);
         if (now.present && now.dev == m_file.dev && now.ino == m_file.ino)
@@ -405,7 +435,12 @@ void ConnectionWorker::checkEmbeddedFile() {
             continue;
         const FileId now = identify(m_target.path + QLatin1String(suffix));
         if (!now.present || now.dev != side->dev || now.ino != side->ino) {
-            abandonLostSideFiles();
+            auto* handle = handleOf<sqlite3>(m_db.driver()->handle(), "sqlite3*");
+            const bool committed = handle && sqlite3_get_autocommit(handle);
+            // A write just committed and now saved in the file stands; the
+            // connection is let go all the same, and the next use reopens.
+            if (abandonLostSideFiles() && afterWrite && committed)
+                return;
             throw AppError(ErrNo::ProviderError,
                            QStringLiteral("The database's write-ahead log was removed or replaced: ") +
                                m_target.path + QLatin1String(suffix));
@@ -433,13 +468,18 @@ void ConnectionWorker::abandonReplacedFile() {
     }
 }
 
-void ConnectionWorker::abandonLostSideFiles() {
+bool ConnectionWorker::abandonLostSideFiles() {
+    bool saved = false;
     if (auto* handle = handleOf<sqlite3>(m_db.driver()->handle(), "sqlite3*")) {
         // The log this handle still holds carries commits the file does not
         // have yet; the file itself is still the right one, so they go there
-        // before the handle is let go.
+        // before the handle is let go. A transaction under way is given up
+        // first: it would keep the checkpoint from running.
+        if (!sqlite3_get_autocommit(handle))
+            sqlite3_exec(handle, "ROLLBACK", nullptr, nullptr, nullptr);
         const int rc = sqlite3_wal_checkpoint_v2(handle, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
-        if (rc != SQLITE_OK)
+        saved = rc == SQLITE_OK;
+        if (!saved)
             qCWarning(lcDb) << "the commits in the removed write-ahead log could not be saved:"
                             << sqlite3_errstr(rc);
         sqlite3_db_config(handle, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
@@ -447,6 +487,7 @@ void ConnectionWorker::abandonLostSideFiles() {
     dropConnection();
     m_embedded.store(false, std::memory_order_release);
     m_state.store(adStateClosed, std::memory_order_release);
+    return saved;
 }
 
 ConnectionWorker::CachedQuery& ConnectionWorker::prepared(const QString& sql) {
@@ -496,7 +537,7 @@ std::unique_ptr<Recordset> ConnectionWorker::execute(const QString& sql, const Q
         // The file may have changed while the statement ran; a change it made
         // to a file no longer there must not count as done.
         if (embedded)
-            checkEmbeddedFile();
+            checkEmbeddedFile(true);
         return std::make_unique<Recordset>(QStringList{}, std::vector<std::vector<Value>>{});
     }
     if (!entry.described) {
@@ -547,7 +588,7 @@ void ConnectionWorker::commitTrans() {
     if (!m_db.commit())
         throw mapError(m_db.lastError());
     if (m_embedded.load(std::memory_order_relaxed))
-        checkEmbeddedFile();
+        checkEmbeddedFile(true);
 }
 
 void ConnectionWorker::rollbackTrans() {

@@ -44,7 +44,8 @@ AppError stillConnectingError();
 // back, without anybody waiting for it.
 class ConnectionWorker : public std::enable_shared_from_this<ConnectionWorker> {
 public:
-    // A worker with its thread running.
+    // A worker with its thread running. The thread keeps the worker alive
+    // until stopAndJoin() or abandon() lets it end.
     static std::shared_ptr<ConnectionWorker> start(Connection* owner);
     ~ConnectionWorker();
     ConnectionWorker(const ConnectionWorker&) = delete;
@@ -113,9 +114,13 @@ private:
     };
     static FileId identify(const QString& path);
     void rememberEmbeddedFiles();
-    void checkEmbeddedFile();
+    // Throws when this connection must not go on with the file. afterWrite:
+    // right after a statement or commit, whose effect may still stand.
+    void checkEmbeddedFile(bool afterWrite = false);
     void abandonReplacedFile();
-    void abandonLostSideFiles();
+    // Saves what the lost log holds into the file and lets the connection
+    // go; true when all of it was saved.
+    bool abandonLostSideFiles();
     static int onWalCommit(void* self, sqlite3* handle, const char* dbName, int frames);
     CachedQuery& prepared(const QString& sql);
     void dropConnection();

@@ -73,7 +73,8 @@ void JobQueue::stop() {
         }
     }
     m_ready.notify_all();
-    // dropped goes here, outside the lock: a job's work may own anything.
+    // The dropped jobs are let go here, outside the lock: a job's work may
+    // own anything.
 }
 
 std::optional<JobQueue::Taken> JobQueue::take() {

@@ -39,9 +39,11 @@ constexpr int kGroups = 20;
 constexpr int kGroupMembersFrom = 300; // LargeCode(300..359) belong to the groups
 const char* const kMarkerTime = "2001-01-01 00:00:00";
 
-enum class Fault { None, Lock, Refusal, ClosedConnection, FileGone, OtherStation, FileSwap };
+enum class Fault { None, Lock, Refusal, ClosedConnection, FileGone, OtherStation, FileSwap, SideFilesGone };
 enum class Point { BeforeScan, FirstStatement, Lookup, Stamp, GroupStamp };
 
+// Points in the order of the enum: 0 before the scan, 1 its first statement,
+// 2 the lookup, 3 a stamp, 4 a group's stamp.
 const char* faultName(Fault f) {
     switch (f) {
     case Fault::None:
@@ -58,6 +60,8 @@ const char* faultName(Fault f) {
         return "other station stamps first";
     case Fault::FileSwap:
         return "file swap";
+    case Fault::SideFilesGone:
+        return "log and index removed";
     }
     return "?";
 }
@@ -146,13 +150,20 @@ protected:
     }
 
     // An administrator restores a complete copy of the file (laid out afresh)
-    // by renaming it over the file or by writing it over the file in place.
-    // The test's own connections are closed first, so that only the
-    // station's connection meets the change.
+    // by renaming it over the file or by writing it over the file in place,
+    // or deletes the write-ahead log and its index. The test's own
+    // connections are closed first, so that only the station's connection
+    // meets the change.
     void swapFile() {
         checker.reset();
         checkerLock.reset();
         holder.reset();
+        swapped = true;
+        if (plan == Fault::SideFilesGone) {
+            if (!QFile::remove(dbPath + QStringLiteral("-wal")) || !QFile::remove(dbPath + QStringLiteral("-shm")))
+                ADD_FAILURE() << "the log and index were not there to remove";
+            return;
+        }
         const QString copy = dbPath + QStringLiteral(".restored");
         QFile::remove(copy);
         {
@@ -173,7 +184,6 @@ protected:
             to.close();
             QFile::remove(copy);
         }
-        swapped = true;
     }
 
     void addGroups() {
@@ -242,6 +252,7 @@ protected:
             fileMoved = QFile::rename(dbPath, dbPath + QStringLiteral(".away"));
             break;
         case Fault::FileSwap:
+        case Fault::SideFilesGone:
             swapFile();
             break;
         case Fault::OtherStation: {
@@ -286,8 +297,8 @@ protected:
         planDone = false;
         if (rng() % 100 >= 45)
             return;
-        const Fault kinds[] = {Fault::Lock,     Fault::Refusal,      Fault::ClosedConnection,
-                               Fault::FileGone, Fault::OtherStation, Fault::FileSwap};
+        const Fault kinds[] = {Fault::Lock,         Fault::Refusal,  Fault::ClosedConnection, Fault::FileGone,
+                               Fault::OtherStation, Fault::FileSwap, Fault::SideFilesGone};
         plan = kinds[rng() % std::size(kinds)];
         switch (plan) {
         case Fault::Lock: {
@@ -330,7 +341,8 @@ protected:
         case Fault::OtherStation:
             point = Point::Stamp;
             break;
-        case Fault::FileSwap: {
+        case Fault::FileSwap:
+        case Fault::SideFilesGone: {
             swapByRename = rng() % 2;
             const Point points[] = {Point::FirstStatement, Point::Lookup, Point::Stamp, Point::GroupStamp};
             point = points[rng() % std::size(points)];
@@ -419,7 +431,8 @@ TEST_F(RandomFaults, GreenIfAndOnlyIfStamped) {
             used.append(entered);
 
         const std::string where = "step " + std::to_string(step) + ", code '" + entered.toStdString() +
-                                  "', fault " + faultName(fault) +
+                                  "', fault " + faultName(fault) + " at point " +
+                                  std::to_string(int(point.load())) +
                                   (faultHappened || fault == Fault::None ? "" : " (not reached)");
         SCOPED_TRACE(where);
 
@@ -528,7 +541,7 @@ TEST_F(RandomFaults, GreenIfAndOnlyIfStamped) {
               << " fresh stamps, " << reshows << " re-shows, " << silent << " with nothing to show)\n";
     for (Fault f :
          {Fault::Lock, Fault::Refusal, Fault::ClosedConnection, Fault::FileGone, Fault::OtherStation,
-          Fault::FileSwap}) {
+          Fault::FileSwap, Fault::SideFilesGone}) {
         std::cout << "  " << faultName(f) << ": injected " << injected[f] << ", ended in an error " << bit[f]
                   << "\n";
         injectedTotal += injected[f];
