@@ -63,7 +63,7 @@ struct SwapCase {
 };
 
 // A complete copy of the file as it is now, laid out afresh (its pages do not
-// sit where the original's do).
+// sit where the file's own pages do).
 QString freshCopy(const QString& dbPath) {
     const QString copy = dbPath + QStringLiteral(".restored");
     QFile::remove(copy);
