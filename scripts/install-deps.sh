@@ -7,7 +7,7 @@ packages=(
   # toolchain
   cmake ninja-build g++ pkg-config git clang libclang-rt-14-dev dpkg-dev file
   # Qt and database drivers
-  qt6-base-dev libqt6sql6-sqlite libqt6sql6-odbc unixodbc tdsodbc libsqlite3-dev
+  qt6-base-dev libqt6sql6-sqlite libqt6sql6-odbc unixodbc unixodbc-dev tdsodbc libsqlite3-dev
   # sound
   libasound2-dev libsndfile1-dev alsa-utils sound-theme-freedesktop
   # tests and benchmarks

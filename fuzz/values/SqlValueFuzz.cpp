@@ -22,15 +22,6 @@ namespace {
     std::abort();
 }
 
-QString trimSpaces(const QString& s) {
-    qsizetype a = 0, b = s.size();
-    while (a < b && s.at(a) == QLatin1Char(' '))
-        ++a;
-    while (b > a && s.at(b - 1) == QLatin1Char(' '))
-        --b;
-    return s.mid(a, b - a);
-}
-
 // One quoted string, or strings joined by the escape form; gives the text the
 // server will see, or nothing when the literal is malformed.
 std::optional<QString> unquote(const QString& literal) {

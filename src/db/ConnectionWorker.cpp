@@ -4,6 +4,7 @@
 #include "db/DbLogging.h"
 #include "db/DbValues.h"
 #include "db/InstanceResolver.h"
+#include "db/OdbcStatements.h"
 #include "report/Secrets.h"
 #include "db/SqliteFunctions.h"
 
@@ -333,6 +334,15 @@ void ConnectionWorker::openOnThread(const QString& connectionString, int timeout
             throw;
         }
     }
+    if (!embedded) {
+        // Qt's ODBC driver hands out its SQLHDBC, a void* to the type system.
+        void* dbc = handleOf<void>(m_db.driver()->handle(), "void*");
+        if (!dbc) {
+            dropConnection();
+            throw AppError(ErrNo::ProviderError, QStringLiteral("The ODBC driver gave no connection handle."));
+        }
+        m_odbc = std::make_unique<OdbcStatements>(dbc);
+    }
     m_embedded.store(embedded, std::memory_order_release);
     m_state.store(adStateOpen, std::memory_order_release);
 }
@@ -355,6 +365,8 @@ void ConnectionWorker::dropConnection() {
         if (g_processEnding)
             return;
     }
+    // Statement handles go before the connection they belong to.
+    m_odbc.reset();
     m_cache.clear();
     if (m_db.isValid()) {
         m_db.close();
@@ -518,6 +530,8 @@ std::unique_ptr<Recordset> ConnectionWorker::execute(const QString& sql, const Q
     const bool embedded = m_embedded.load(std::memory_order_relaxed);
     if (embedded)
         checkEmbeddedFile();
+    else if (m_odbc)
+        return executeOdbc(sql, params, recordsAffected);
     CachedQuery& entry = prepared(sql);
     QSqlQuery& q = entry.query;
     for (qsizetype i = 0; i < params.size(); ++i)
@@ -575,6 +589,28 @@ std::unique_ptr<Recordset> ConnectionWorker::execute(const QString& sql, const Q
     if (recordsAffected)
         *recordsAffected = -1;
     return std::make_unique<Recordset>(entry.columns, std::move(rows));
+}
+
+std::unique_ptr<Recordset> ConnectionWorker::executeOdbc(const QString& sql, const QList<Value>& params,
+                                                         qint64* recordsAffected) {
+    OdbcStatements::Result result;
+    try {
+        result = m_odbc->execute(sql, params);
+    } catch (const OdbcStatements::Failure& f) {
+        throw mapError(f.error);
+    }
+    if (recordsAffected)
+        *recordsAffected = result.affected;
+    std::vector<std::vector<Value>> rows;
+    rows.reserve(result.rows.size());
+    for (const auto& in : result.rows) {
+        std::vector<Value> row;
+        row.reserve(in.size());
+        for (std::size_t i = 0; i < in.size(); ++i)
+            row.push_back(DbValues::fromVariant(in[i], result.dateColumn[i]));
+        rows.push_back(std::move(row));
+    }
+    return std::make_unique<Recordset>(result.columns, std::move(rows));
 }
 
 void ConnectionWorker::beginTrans() {

@@ -26,6 +26,7 @@
 #include <vector>
 
 class Connection;
+class OdbcStatements;
 class QSqlError;
 class QSqlQuery;
 struct sqlite3;
@@ -123,6 +124,8 @@ private:
     bool abandonLostSideFiles();
     static int onWalCommit(void* self, sqlite3* handle, const char* dbName, int frames);
     CachedQuery& prepared(const QString& sql);
+    std::unique_ptr<Recordset> executeOdbc(const QString& sql, const QList<Value>& params,
+                                           qint64* recordsAffected);
     void dropConnection();
     AppError mapError(const QSqlError& error, const QString& context = {}) const;
 
@@ -146,6 +149,7 @@ private:
     FileId m_file, m_wal, m_shm;
     bool m_checkpointed = false; // this connection wrote the file itself
     std::unordered_map<QString, std::unique_ptr<CachedQuery>> m_cache;
+    std::unique_ptr<OdbcStatements> m_odbc; // SQL Server's statements, on the driver's handle
     quint64 m_useClock = 0;
 
     std::thread m_thread;

@@ -26,6 +26,11 @@ void ComponentRegistry::unregister(const QString& progId) {
     factories().remove(progId.toLower());
 }
 
+ComponentRegistry::Factory ComponentRegistry::factory(const QString& progId) {
+    std::lock_guard lock(registryMutex());
+    return factories().value(progId.toLower());
+}
+
 std::unique_ptr<IErrorReporting> ComponentRegistry::create(const QString& progId) {
     Factory factory;
     {

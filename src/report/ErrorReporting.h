@@ -4,8 +4,8 @@
 
 class QObject;
 
-// The outside error-report component, as the station calls it: late bound by
-// member name in the original design, an interface here. It is created on use
+// The outside error-report component, as the station calls it: an interface
+// with the component's member names. It is created on use
 // through ComponentRegistry and released right after.
 class IErrorReporting {
 public:

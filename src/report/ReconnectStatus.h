@@ -5,7 +5,9 @@
 
 // What the shipped error-report component makes of the reconnect progress
 // calls. The window binds a non-modal indicator to it; nothing here needs a
-// widget.
+// widget. It lives beside its writer (GeneralErrorReporting) rather than its
+// reader, so the report library keeps depending on nothing above it and the
+// window only listens.
 class ReconnectStatus : public QObject {
     Q_OBJECT
 public:

@@ -99,9 +99,9 @@ QString numberLiteral(const Value& value) {
     const auto parsed = numberText(text);
     if (!parsed)
         return QStringLiteral("null");
-    // The minus road has always gone through single precision; a number it
-    // cannot hold is an overflow for the caller, though the digits written
-    // are no longer cut to single precision.
+    // The minus road checks its range in single precision: a number it
+    // cannot hold is an overflow for the caller. The digits written keep
+    // full precision.
     if (text.contains(QLatin1Char('-')) && std::fabs(parsed->value) > double(FLT_MAX))
         throw AppError(ErrNo::Overflow, QStringLiteral("Overflow"));
     return decimalLiteral(*parsed);

@@ -54,10 +54,13 @@ void RecordingReporter::SQLReconnectShowBad(QObject*&) {
     callLog().append(QStringLiteral("SQLReconnectShowBad"));
 }
 
-NoReporterScope::NoReporterScope() {
+NoReporterScope::NoReporterScope() : m_saved(ComponentRegistry::factory(kErrorReportingProgId)) {
     ComponentRegistry::unregister(kErrorReportingProgId);
 }
-NoReporterScope::~NoReporterScope() = default;
+NoReporterScope::~NoReporterScope() {
+    if (m_saved)
+        ComponentRegistry::registerFactory(kErrorReportingProgId, m_saved);
+}
 
 struct TempDir::Impl {
     QTemporaryDir dir;
@@ -69,4 +72,10 @@ QString TempDir::path() const {
 }
 QString TempDir::file(const QString& name) const {
     return d->dir.filePath(name);
+}
+
+QString embeddedConnectionString(const QString& path) {
+    return QStringLiteral("Provider=SQLOLEDB.1;Persist Security Info=False;User ID=maratona.admin;Password=") +
+           kTestPassword + QStringLiteral(";Initial Catalog=Maratona;Data Source=sqlite:") + path +
+           QStringLiteral(";Connect Timeout=15");
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "report/ComponentRegistry.h"
 #include "report/ErrorReporting.h"
 
 #include <QString>
@@ -27,10 +28,17 @@ public:
     void SQLReconnectShowBad(QObject*& owner) override;
 };
 
-// Removes ErrorReporting.General for its lifetime: the component cannot be created.
-struct NoReporterScope {
+// Removes ErrorReporting.General for its lifetime: the component cannot be
+// created. Whatever was registered before comes back at the end of the scope.
+class NoReporterScope {
+public:
     NoReporterScope();
     ~NoReporterScope();
+    NoReporterScope(const NoReporterScope&) = delete;
+    NoReporterScope& operator=(const NoReporterScope&) = delete;
+
+private:
+    ComponentRegistry::Factory m_saved;
 };
 
 // A fresh temporary folder for the test; removed with the object.
@@ -45,3 +53,11 @@ private:
     struct Impl;
     std::unique_ptr<Impl> d;
 };
+
+// The password every test database is opened with; tests check that it never
+// reaches a log, a report or a file.
+inline const QString kTestPassword = QStringLiteral("Pw-5D2E8B41-never-shown");
+
+// A connection string for the embedded engine on path, shaped like the ones
+// the station builds from its settings.
+QString embeddedConnectionString(const QString& path);

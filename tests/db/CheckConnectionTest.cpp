@@ -10,13 +10,10 @@
 
 namespace {
 
-const QString kPassword = QStringLiteral("Pw-5D2E8B41-never-shown");
+const QString& kPassword = kTestPassword;
 
 QString sqliteString(const QString& path) {
-    return QStringLiteral(
-               "Provider=SQLOLEDB.1;Persist Security Info=False;User ID=maratona.admin;Password=") +
-           kPassword + QStringLiteral(";Initial Catalog=Maratona;Data Source=sqlite:") + path +
-           QStringLiteral(";Connect Timeout=15");
+    return embeddedConnectionString(path);
 }
 
 const QStringList kReconnectOK{QStringLiteral("create"), QStringLiteral("SQLReconnectShow"),

@@ -1,18 +1,11 @@
 #pragma once
 
+#include "common/QtPrinting.h"
 #include "values/Value.h"
 
-#include <QString>
-#include <QStringList>
 #include <ostream>
 
 // Readable failure messages for the station's types.
-inline void PrintTo(const QString& s, std::ostream* os) {
-    *os << '"' << s.toStdString() << '"';
-}
-inline void PrintTo(const QStringList& l, std::ostream* os) {
-    *os << '[' << l.join(QStringLiteral(", ")).toStdString() << ']';
-}
 inline void PrintTo(const Value& v, std::ostream* os) {
     switch (v.kind()) {
     case Value::Kind::Null:

@@ -16,7 +16,7 @@
 
 namespace {
 
-const QString kPassword = QStringLiteral("Pw-5D2E8B41-never-shown");
+const QString& kPassword = kTestPassword;
 
 QString serverString(int port) {
     return QStringLiteral(

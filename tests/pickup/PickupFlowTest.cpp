@@ -314,6 +314,10 @@ TEST_F(PickupFlow, FailingGroupMemberStampLeavesTheGroupUnstamped) {
 class LostStamp : public StationFixture {
 protected:
     void SetUp() override {
+#ifdef PICKUP_STATEMENTS_RUN_ELSEWHERE
+        GTEST_SKIP() << "the statement hook sees only this process's SQLite connections; over TDS the "
+                        "lost stamp is reached by tds_race_test's two stations";
+#endif
         StationFixture::SetUp();
         other = std::make_unique<WriteLock>(dbPath);
     }

@@ -36,6 +36,12 @@ void PrintTo(const Case& c, std::ostream* os) {
     *os << c.name;
 }
 
+#ifdef PICKUP_STATEMENTS_RUN_ELSEWHERE
+const QString kLockedText = QStringLiteral("deadlock victim");
+#else
+const QString kLockedText = QStringLiteral("locked");
+#endif
+
 const char* const kResultFields[] = {"FXDorsal_No",       "FXProva", "FXProva_Tipo", "FXnome_union",
                                      "FXdata_nascimento", "FXemail", "FXgrupo"};
 using Panel = std::array<QString, 7>;
@@ -66,6 +72,19 @@ protected:
     }
 
     void injectFault(Fault f, Code failing, const QString& code) {
+#ifdef PICKUP_STATEMENTS_RUN_ELSEWHERE
+        // SQL Server refuses a stamp when it picks this session as a deadlock
+        // victim; the test server raises that error on the next two stamps of
+        // the failing kind (both failing scans below).
+        if (f == Fault::Lock) {
+            const QString stamp = failing == Code::Group
+                                      ? QStringLiteral("UPDATE tbMaratonas_Grupos SET pickup_code_checked")
+                                      : QStringLiteral("UPDATE tbMaratonas_Inscricoes SET pickup_code_checked");
+            for (int i = 0; i < 2; ++i)
+                ASSERT_EQ(server->command(QStringLiteral("error 1205 ") + stamp), QStringLiteral("ok error"));
+            return;
+        }
+#endif
         if (f == Fault::Lock) {
             lock = std::make_unique<WriteLock>(dbPath);
             shortenBusyTimeout(50, lock->connection());
@@ -83,6 +102,12 @@ protected:
     }
 
     void removeFault(Fault f) {
+#ifdef PICKUP_STATEMENTS_RUN_ELSEWHERE
+        if (f == Fault::Lock) {
+            EXPECT_EQ(server->stat("pending_errors"), 0); // both refusals were really sent
+            return;
+        }
+#endif
         if (f == Fault::Lock)
             lock->release();
         else
@@ -115,8 +140,7 @@ TEST_P(ReshowAfterFailure, OnlyACommittedResultIsShownAgain) {
     scan(b);
     EXPECT_EQ(panelColor(), VerdictColors::RefusalOrange);
     EXPECT_TRUE(remark().startsWith(QStringLiteral("Erro: "))) << remark().toStdString();
-    EXPECT_TRUE(remark().contains(c.fault == Fault::Lock ? QStringLiteral("locked")
-                                                         : QStringLiteral("stamp refused")))
+    EXPECT_TRUE(remark().contains(c.fault == Fault::Refusal ? QStringLiteral("stamp refused") : kLockedText))
         << remark().toStdString();
     const QString failedBib = text("FXDorsal_No"); // the failing code's data, now in orange
     EXPECT_TRUE(sounds.isEmpty());

@@ -79,10 +79,6 @@ TEST_F(StationOverTds, CodesReachTheServerOnlyAsParameters) {
 }
 
 TEST_F(StationOverTds, ScansCostTheirRoundTripsAndPrepareNothingTwice) {
-    GTEST_SKIP() << "each execution of a statement with bound parameters is unprepared and prepared again "
-                    "(QODBC binds the parameters anew at every exec, and FreeTDS then sends sp_unprepare "
-                    "and sp_prepexec): an accepted scan costs 5 requests instead of 3, a code not found 5 "
-                    "instead of 3";
     scan(codes.valid);
     ASSERT_EQ(panelColor(), VerdictColors::AcceptedGreen);
     server->command(QStringLiteral("reset_stats"));
@@ -391,10 +387,6 @@ TEST_F(StationOverTds, UnknownCatalogIsRefusedWith4060) {
 }
 
 TEST_F(StationOverTds, CodesOutsideLatin1ReachTheServerIntact) {
-    GTEST_SKIP() << "the code is bound as varchar, not nvarchar: FreeTDS must convert it to the server's "
-                    "single-byte character set and refuses (\"Error converting characters into server's "
-                    "character set\"), so such a code shows \"Erro: ...\" and the next probe meets "
-                    "\"Invalid cursor state\" and reconnects";
     const QString code = QStringLiteral("Ação-日本-Ω1");
     exec(QStringLiteral("UPDATE tbMaratonas_Inscricoes SET pickup_code = '") + code +
          QStringLiteral("' WHERE pickup_code = '") + codes.moreValid.value(8) + QStringLiteral("'"));

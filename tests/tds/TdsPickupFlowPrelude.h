@@ -5,3 +5,6 @@
 #include "tds/TdsStationFixture.h"
 
 #define StationFixture TdsStationFixture
+// The statements run in the test server's process, out of reach of a hook
+// on this process's SQLite connections.
+#define PICKUP_STATEMENTS_RUN_ELSEWHERE 1

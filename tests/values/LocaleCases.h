@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/QtPrinting.h"
 #include "values/UserLocale.h"
 
 #include <memory>
@@ -21,7 +22,3 @@ inline std::ostream& operator<<(std::ostream& os, Desk d) {
     return os << (d == Desk::Pt ? "pt" : "en");
 }
 
-// Prints QString in gtest messages.
-inline void PrintTo(const QString& s, std::ostream* os) {
-    *os << '"' << s.toStdString() << '"';
-}

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "values/Value.h"
+
+#include <QList>
+#include <QSqlError>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <cstddef>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+// Statements on a SQL Server connection, run through ODBC on the connection
+// handle the Qt driver opened. Each statement text is prepared once per
+// connection and its parameters are bound once, to buffers it owns; later
+// executions only refill those buffers. The Qt driver binds again before every
+// execution, and FreeTDS answers a new binding by unpreparing and preparing
+// the statement again: two extra round trips for every statement of a scan.
+class OdbcStatements {
+public:
+    // What one execution gave: the rows of a query, as the Qt driver would
+    // give them, or the count of rows a change touched.
+    struct Result {
+        bool query = false;
+        QStringList columns;
+        std::vector<char> dateColumn;
+        std::vector<std::vector<QVariant>> rows;
+        qint64 affected = -1;
+    };
+
+    // What the driver said when a statement failed, shaped like the Qt
+    // driver's errors so that both paths are reported alike.
+    struct Failure {
+        QSqlError error;
+    };
+
+    // connectionHandle: the SQLHDBC of an open connection; it must outlive
+    // this object (clear() or destroy this before the connection closes).
+    explicit OdbcStatements(void* connectionHandle);
+    ~OdbcStatements();
+    OdbcStatements(const OdbcStatements&) = delete;
+    OdbcStatements& operator=(const OdbcStatements&) = delete;
+
+    // Throws Failure.
+    Result execute(const QString& sql, const QList<Value>& params);
+
+    // Frees every statement handle.
+    void clear();
+    std::size_t size() const { return m_statements.size(); }
+
+private:
+    struct Statement;
+    Statement& statement(const QString& sql);
+    Result run(Statement& s, const QList<Value>& params);
+
+    void* m_dbc;
+    std::unordered_map<QString, std::unique_ptr<Statement>> m_statements;
+    quint64 m_useClock = 0;
+};
