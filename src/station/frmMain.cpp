@@ -268,6 +268,10 @@ void frmMain::FXServidor_Click() {
             m_FXServidor->ListIndex() >= 0 ? m_FXServidor->ItemData(m_FXServidor->ListIndex()) : 0;
         QString plain = BuildConnectionString(item, Settings::instance(), &strServerChoice);
         latestServerChoice() = strServerChoice;
+        // A later reconnect that reaches this server (after this selection
+        // could not) is remembered as well.
+        SQLSetConnectedHandler(
+            [] { ConnectionChoice::write(ConnectionChoice::filePath(), latestServerChoice()); });
         strSQLMasterConnString = EncriptSerial(plain.toLatin1());
         plain.fill(QLatin1Char(' '));
         plain.clear();
