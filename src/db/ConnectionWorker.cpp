@@ -28,6 +28,11 @@ namespace {
 // Abandoned workers and the end of the process: see leaveDriverAlone().
 std::mutex g_endingMutex;
 bool g_processEnding = false;
+// How long a SQL Server statement may take. The station's statements are
+// index lookups and single-row stamps; one that takes longer meets a server
+// that stopped answering or a lock held elsewhere, and the desk is better
+// served by an error and a reconnect than by a scan that never ends.
+constexpr int kStatementTimeoutSeconds = 15;
 // Enough for the station's handful of fixed statements; texts that carry
 // their literals are many and short-lived, so the oldest are let go.
 constexpr size_t kCacheCapacity = 64;
@@ -341,7 +346,7 @@ void ConnectionWorker::openOnThread(const QString& connectionString, int timeout
             dropConnection();
             throw AppError(ErrNo::ProviderError, QStringLiteral("The ODBC driver gave no connection handle."));
         }
-        m_odbc = std::make_unique<OdbcStatements>(dbc);
+        m_odbc = std::make_unique<OdbcStatements>(dbc, kStatementTimeoutSeconds);
     }
     m_embedded.store(embedded, std::memory_order_release);
     m_state.store(adStateOpen, std::memory_order_release);

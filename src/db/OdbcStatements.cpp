@@ -93,7 +93,8 @@ struct OdbcStatements::Statement {
     }
 };
 
-OdbcStatements::OdbcStatements(void* connectionHandle) : m_dbc(connectionHandle) {}
+OdbcStatements::OdbcStatements(void* connectionHandle, int timeoutSeconds)
+    : m_dbc(connectionHandle), m_timeoutSeconds(timeoutSeconds) {}
 
 OdbcStatements::~OdbcStatements() = default;
 
@@ -114,6 +115,10 @@ OdbcStatements::Statement& OdbcStatements::statement(const QString& sql) {
         throw failure(SQL_HANDLE_DBC, static_cast<SQLHDBC>(m_dbc),
                       QStringLiteral("Unable to allocate statement"));
     }
+    if (m_timeoutSeconds > 0 &&
+        !SQL_SUCCEEDED(SQLSetStmtAttr(entry->handle, SQL_ATTR_QUERY_TIMEOUT,
+                                      reinterpret_cast<SQLPOINTER>(SQLULEN(m_timeoutSeconds)), 0)))
+        throw failure(SQL_HANDLE_STMT, entry->handle, QStringLiteral("Unable to set the statement timeout"));
     const std::u16string text = sql.toStdU16String();
     if (!SQL_SUCCEEDED(SQLPrepareW(entry->handle,
                                    const_cast<SQLWCHAR*>(reinterpret_cast<const SQLWCHAR*>(text.c_str())),

@@ -38,7 +38,10 @@ public:
 
     // connectionHandle: the SQLHDBC of an open connection; it must outlive
     // this object (clear() or destroy this before the connection closes).
-    explicit OdbcStatements(void* connectionHandle);
+    // timeoutSeconds bounds every execution: a server that stops answering
+    // without closing the connection (a frozen host, a pulled cable) would
+    // otherwise hold a scan until TCP gives up, many minutes later.
+    OdbcStatements(void* connectionHandle, int timeoutSeconds);
     ~OdbcStatements();
     OdbcStatements(const OdbcStatements&) = delete;
     OdbcStatements& operator=(const OdbcStatements&) = delete;
@@ -56,6 +59,7 @@ private:
     Result run(Statement& s, const QList<Value>& params);
 
     void* m_dbc;
+    int m_timeoutSeconds;
     std::unordered_map<QString, std::unique_ptr<Statement>> m_statements;
     quint64 m_useClock = 0;
 };

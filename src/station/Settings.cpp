@@ -22,6 +22,7 @@ constexpr KeyInfo kKeys[] = {
     {"Database/User", "maratona.admin"},
     {"Database/Password", "5D2E8B41-7C09-4A6F-9B3D-E18F6C2A047B0E93A7C6-28D4-4F1B-A5E7-3C9B16D84F20"},
     {"Paths/CommonAppData", "/var/lib"},
+    {"Paths/Journal", ""},
 };
 
 std::unique_ptr<Settings>& current() {

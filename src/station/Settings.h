@@ -17,6 +17,7 @@ public:
         DatabaseUser,
         DatabasePassword,
         CommonAppDataFolder, // plays the machine's common application-data folder
+        JournalFolder,       // the verdict journal's folder; empty: the station's data folder
     };
 
     static QString keyName(Key key);

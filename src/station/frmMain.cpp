@@ -2,6 +2,7 @@
 
 #include "report/AppError.h"
 #include "pickup/CodeLookup.h"
+#include "pickup/DeskRecord.h"
 #include "values/ComboBox.h"
 #include "db/Connection.h"
 #include "station/ConnectionChoice.h"
@@ -175,6 +176,9 @@ void frmMain::buildControls() {
 
     m_panel = std::make_unique<ResultPanel>(pc);
     m_lookup = std::make_unique<CodeLookup>(*m_panel, m_XCodigo, [this] { repaintNow(); });
+    m_deskRecord =
+        std::make_unique<DeskRecord>(*m_lookup, this, Settings::instance().value(Settings::JournalFolder),
+                                     [this] { return m_FXServidor->currentText(); });
 
     m_XCodigo->installEventFilter(this);
     connect(m_XCodigo, &QLineEdit::textChanged, this, [this] { XCodigo_Change(); });

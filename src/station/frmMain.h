@@ -7,6 +7,7 @@
 #include <vector>
 
 class CodeLookup;
+class DeskRecord;
 class ComboBox;
 class QFrame;
 class QLabel;
@@ -48,6 +49,7 @@ public:
     ComboBox* FXServidor() const { return m_FXServidor; }
     QLineEdit* XCodigo() const { return m_XCodigo; }
     QLabel* reconnectIndicator() const { return m_indicator; }
+    DeskRecord* deskRecord() const { return m_deskRecord.get(); }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -73,6 +75,7 @@ private:
     std::unique_ptr<ResizeControls> m_resize;
     std::unique_ptr<ResultPanel> m_panel;
     std::unique_ptr<CodeLookup> m_lookup;
+    std::unique_ptr<DeskRecord> m_deskRecord;
     // The layout pass works on the change since the recorded sizes, so it
     // waits until start-up has recorded them.
     bool m_sizesRecorded = false;

@@ -1,5 +1,6 @@
 #include "pickup/StationFixture.h"
 
+#include "pickup/DeskRecord.h"
 #include "pickup/Shape.h"
 #include "pickup/StatementHook.h"
 #include "pickup/sound/Sound.h"
@@ -72,6 +73,7 @@ void StationFixture::configure(QSettings& s) {
     // unreachable server.
     s.setValue(QStringLiteral("Servers/Mirror"), QStringLiteral("127.0.0.1"));
     s.setValue(QStringLiteral("Paths/CommonAppData"), commonFolder());
+    s.setValue(QStringLiteral("Paths/Journal"), dir->file(QStringLiteral("journal")));
 }
 
 QString StationFixture::commonFolder() const {
@@ -84,6 +86,7 @@ QString StationFixture::choiceFile() const {
 
 void StationFixture::createWindow() {
     window = std::make_unique<frmMain>();
+    window->deskRecord()->counter().setEnabled(countsProgress());
 }
 
 void StationFixture::loadWindow() {

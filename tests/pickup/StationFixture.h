@@ -46,6 +46,8 @@ protected:
     virtual bool loadInSetUp() const { return true; }
     // Extra valid registrations in the demo database, codes LargeCode(i).
     virtual int extraRegistrations() const { return 0; }
+    // Whether the window's progress counter reads (it logs in on a connection of its own).
+    virtual bool countsProgress() const { return true; }
     void createWindow();
     void loadWindow();
     QString commonFolder() const;

@@ -12,6 +12,7 @@
 #include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QTimer>
 
 // The station over SQL Server's wire protocol: what reaches the server, the
 // group's transaction, a server that dies, and the password's way.
@@ -384,6 +385,25 @@ TEST_F(StationOverTds, UnknownCatalogIsRefusedWith4060) {
         << LogCapture::lines().join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(server->logLines().filter(QStringLiteral("database=Maratona")).size(), server->stat("logins"));
     EXPECT_GE(server->stat("logins_refused"), 1);
+}
+
+// A server that stops answering without closing the connection (a frozen
+// host, a cable pulled mid-session): the scan's statements give up, the
+// station reconnects once the server is back, and the scan ends with a
+// verdict that the database bears out.
+TEST_F(StationOverTds, ServerThatFreezesMidSessionIsGivenUpAndReconnected) {
+    scan(codes.valid);
+    ASSERT_EQ(panelColor(), VerdictColors::AcceptedGreen);
+    const int loginsBefore = server->stat("logins");
+    server->freeze(true);
+    // Back after the statement timeout, before the reconnect's opens run out.
+    QTimer::singleShot(20000, [this] { server->freeze(false); });
+    const QString code = codes.moreValid.value(2);
+    scan(code);
+    server->freeze(false);
+    EXPECT_GT(server->stat("logins"), loginsBefore); // the frozen connection was given up
+    EXPECT_EQ(panelColor(), VerdictColors::AcceptedGreen) << remark().toStdString();
+    EXPECT_FALSE(registrationStamp(code).isNull());
 }
 
 TEST_F(StationOverTds, CodesOutsideLatin1ReachTheServerIntact) {

@@ -1,5 +1,8 @@
 #include "tds/TdsServer.h"
 
+#include <csignal>
+#include <sys/types.h>
+
 #include <QFile>
 #include <QJsonDocument>
 #include <QProcessEnvironment>
@@ -57,6 +60,11 @@ bool TdsServer::start() {
     }
     m_port = line.mid(6).toInt();
     return m_port > 0;
+}
+
+void TdsServer::freeze(bool frozen) {
+    if (m_process && m_process->state() != QProcess::NotRunning)
+        ::kill(pid_t(m_process->processId()), frozen ? SIGSTOP : SIGCONT);
 }
 
 void TdsServer::kill() {

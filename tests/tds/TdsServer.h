@@ -29,6 +29,9 @@ public:
     bool start();
     // Ends the server at once, as a crash or a pulled cable would.
     void kill();
+    // Stops (true) or resumes the server process without closing anything,
+    // as a frozen host or a cable pulled mid-session would look from here.
+    void freeze(bool frozen);
     // Starts it again on the same port.
     bool restart();
     bool running() const;

@@ -30,6 +30,7 @@ QByteArray readAll(const QString& path) {
 class ServerSelectionOverTds : public StationFixture, public ::testing::WithParamInterface<bool> {
 protected:
     bool loadInSetUp() const override { return false; }
+    bool countsProgress() const override { return false; } // the login counts are the lookup's alone
 
     void configure(QSettings& s) override {
         password = QUuid::createUuid().toString(QUuid::WithoutBraces);

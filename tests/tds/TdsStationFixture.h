@@ -13,6 +13,8 @@ class TdsStationFixture : public StationFixture {
 protected:
     void configure(QSettings& settings) override;
     void TearDown() override;
+    // The server's login counts are the lookup connection's alone.
+    bool countsProgress() const override { return false; }
 
     static QString makePassword();
 

@@ -50,6 +50,11 @@ const char* const kIndexes = R"sql(
 CREATE INDEX ix_inscricoes_pickup_code ON tbMaratonas_Inscricoes (pickup_code);
 CREATE INDEX ix_inscricoes_grupo_id ON tbMaratonas_Inscricoes (grupo_id);
 CREATE INDEX ix_grupos_pickup_code ON tbMaratonas_Grupos (pickup_code);
+CREATE INDEX ix_inscricoes_validade ON tbMaratonas_Inscricoes (validade);
+CREATE INDEX ix_inscricoes_por_entregar ON tbMaratonas_Inscricoes (validade, pickup_code_checked)
+    WHERE pickup_code_checked IS NULL;
+CREATE INDEX ix_inscricoes_anuladas ON tbMaratonas_Inscricoes (validade, anulado, pickup_code_checked)
+    WHERE anulado <> 0;
 )sql";
 
 class Db {

@@ -45,6 +45,13 @@ CREATE TABLE tbConfig (
 CREATE INDEX ix_inscricoes_pickup_code ON tbMaratonas_Inscricoes (pickup_code);
 CREATE INDEX ix_inscricoes_grupo_id ON tbMaratonas_Inscricoes (grupo_id);
 CREATE INDEX ix_grupos_pickup_code ON tbMaratonas_Grupos (pickup_code);
+-- The desk's progress figure: registrations within their validity, and the
+-- unstamped and the cancelled ones among them, each counted on one index range.
+CREATE INDEX ix_inscricoes_validade ON tbMaratonas_Inscricoes (validade);
+CREATE INDEX ix_inscricoes_por_entregar ON tbMaratonas_Inscricoes (validade, pickup_code_checked)
+    WHERE pickup_code_checked IS NULL;
+CREATE INDEX ix_inscricoes_anuladas ON tbMaratonas_Inscricoes (validade, anulado, pickup_code_checked)
+    WHERE anulado <> 0;
 
 INSERT INTO tbConfig (variavel, valor, module_id) VALUES ('FXFontName', 'Carlito', 3);
 INSERT INTO tbConfig (variavel, valor, module_id) VALUES ('FXFontSize', '12', 3);

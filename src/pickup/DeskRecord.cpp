@@ -1,0 +1,114 @@
+#include "pickup/DeskRecord.h"
+
+#include "db/Connection.h"
+#include "db/clsData.h"
+#include "pickup/CodeLookup.h"
+#include "report/ReconnectStatus.h"
+#include "values/UserLocale.h"
+
+#include <QComboBox>
+#include <QEvent>
+#include <QLabel>
+#include <QSysInfo>
+#include <QWidget>
+
+namespace {
+const QColor kCurrent{40, 40, 40};
+const QColor kStale{150, 150, 150};
+const QColor kTrouble{160, 0, 0};
+constexpr int kMargin = 8;
+} // namespace
+
+DeskRecord::DeskRecord(CodeLookup& lookup, QWidget* window, const QString& journalFolder,
+                       std::function<QString()> serverEntry, std::function<QString()> connectionString)
+    : m_lookup(lookup), m_window(window) {
+    if (!connectionString)
+        connectionString = [] { return objData().cnSQL().ConnectionString(); };
+    m_journal = std::make_unique<Journal>(Journal::defaultFolder(journalFolder), QSysInfo::machineHostName(),
+                                          std::move(serverEntry));
+    m_journal->setTroubleObserver([this](const QString& what) {
+        m_journalTrouble = what;
+        refresh();
+    });
+    m_counter = std::make_unique<ProgressCounter>(std::move(connectionString));
+    connect(m_counter.get(), &ProgressCounter::changed, this, [this] { refresh(); });
+
+    m_line = new QLabel(window);
+    m_line->setObjectName(QStringLiteral("ProgressLine"));
+    QFont font(QStringLiteral("Calibri"));
+    font.setPointSizeF(11);
+    font.setBold(true);
+    m_line->setFont(font);
+    m_line->setTextFormat(Qt::PlainText);
+    m_line->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    m_line->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_line->hide();
+    window->installEventFilter(this);
+    place();
+
+    connect(&ReconnectStatus::instance(), &ReconnectStatus::changed, this, [this](ReconnectStatus::State s) {
+        m_databaseLost = s == ReconnectStatus::Reconnecting || s == ReconnectStatus::Failed;
+        refresh();
+        if (s == ReconnectStatus::Restored)
+            m_counter->readNow();
+    });
+
+    // The window's server list: a change of server makes the figure a past one.
+    if (auto* servers = window->findChild<QComboBox*>(QStringLiteral("FXServidor")))
+        connect(servers, &QComboBox::currentIndexChanged, this, [this] { m_counter->serverChanging(); });
+
+    m_lookup.setVerdictObserver([this](const Verdict& v) { verdict(v); });
+    // The first figure once start-up has chosen the server.
+    QMetaObject::invokeMethod(
+        m_counter.get(), [c = m_counter.get()] { c->readNow(); }, Qt::QueuedConnection);
+}
+
+DeskRecord::~DeskRecord() {
+    m_lookup.setVerdictObserver({});
+}
+
+void DeskRecord::verdict(const Verdict& verdict) {
+    // The line is on disk before the sound; the count waits until after it.
+    if (m_journal->record(verdict) && !m_journalTrouble.isEmpty()) {
+        m_journalTrouble.clear();
+        refresh();
+    }
+    m_counter->verdictGiven();
+}
+
+void DeskRecord::refresh() {
+    QString text;
+    QColor colour = kCurrent;
+    if (m_counter->haveFigure()) {
+        const bool current = m_counter->current() && !m_databaseLost;
+        text = ProgressCounter::text(m_counter->delivered(), m_counter->valid(), UserGroupingSymbol(),
+                                     current ? QDateTime() : m_counter->readAt());
+        if (!current)
+            colour = kStale;
+    }
+    if (!m_journalTrouble.isEmpty()) {
+        if (!text.isEmpty())
+            text += QStringLiteral("  ·  ");
+        text += QStringLiteral("Diário não gravado: ") + m_journalTrouble;
+        colour = kTrouble;
+    }
+    QPalette p = m_line->palette();
+    p.setColor(QPalette::WindowText, colour);
+    m_line->setPalette(p);
+    m_line->setText(text);
+    m_line->setVisible(!text.isEmpty());
+    place();
+    m_line->raise();
+}
+
+void DeskRecord::place() {
+    const int height = m_line->fontMetrics().height() + 4;
+    const int width = std::max(m_line->sizeHint().width(), m_window->width() / 2);
+    m_line->setGeometry(m_window->width() - width - kMargin, kMargin, width, height);
+}
+
+bool DeskRecord::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_window && event->type() == QEvent::Resize)
+        place();
+    return QObject::eventFilter(watched, event);
+}

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "pickup/Journal.h"
+#include "pickup/ProgressCounter.h"
+
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <memory>
+
+class CodeLookup;
+class QLabel;
+class QWidget;
+
+// What the desk lead sees and keeps of the desk's work: the progress figure
+// on the window's status line and the journal of every verdict. It listens
+// to the lookup's verdicts; neither part can stop or slow a pickup. It must
+// go before the lookup and the window it was given.
+class DeskRecord : public QObject {
+    Q_OBJECT
+public:
+    // journalFolder: the configured folder, empty for the station's data
+    // folder. serverEntry: the name of the server entry in use.
+    DeskRecord(CodeLookup& lookup, QWidget* window, const QString& journalFolder,
+               std::function<QString()> serverEntry, std::function<QString()> connectionString = {});
+    ~DeskRecord() override;
+
+    // What the desk keeps of one verdict: its journal line now, a count soon.
+    void verdict(const Verdict& verdict);
+
+    QLabel* statusLine() const { return m_line; }
+    Journal& journal() { return *m_journal; }
+    ProgressCounter& counter() { return *m_counter; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void refresh();
+    void place();
+
+    CodeLookup& m_lookup;
+    QWidget* m_window;
+    QLabel* m_line = nullptr;
+    std::unique_ptr<Journal> m_journal;
+    std::unique_ptr<ProgressCounter> m_counter;
+    bool m_databaseLost = false;
+    QString m_journalTrouble;
+};

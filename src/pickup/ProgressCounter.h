@@ -1,0 +1,90 @@
+#pragma once
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QObject>
+#include <QString>
+#include <QThread>
+#include <QTimer>
+#include <functional>
+
+class ProgressReader;
+
+// How many registrations have been handed out, of those still valid, read on
+// a connection and thread of its own so that the count can never queue in
+// front of a scan's statements. A read is asked for after each verdict (it
+// starts once the event loop is back, that is after the paint and the sound)
+// and every 30 s otherwise; reads never overlap, and asks made while one runs
+// fold into one more read after it.
+class ProgressCounter : public QObject {
+    Q_OBJECT
+public:
+    // Delivered: stamped registrations; valid: not cancelled and within their
+    // validity. A group's members are registrations, so a group counts them.
+    static const QString kQuery;
+    static constexpr int kPeriodMs = 30000;
+    // Reads asked for by verdicts start at least this far apart: a desk in a
+    // rush gets a figure at most this old and the count never takes more
+    // than a small share of the machine from the scans.
+    static constexpr int kMinGapMs = 2000;
+
+    // connectionString: the plain connection string of the server in use, or
+    // empty when none is chosen; asked on this thread at each read.
+    explicit ProgressCounter(std::function<QString()> connectionString, QObject* parent = nullptr);
+    ~ProgressCounter() override;
+
+    // A verdict has been given: read once the event loop is back, or once
+    // kMinGapMs have passed since the last read started.
+    void verdictGiven();
+    // Reads as soon as no read is under way.
+    void readNow();
+    // The server in use is changing: the figure is no longer current, and a
+    // read follows once the change is done.
+    void serverChanging();
+    // A counter turned off reads nothing and opens no connection of its own.
+    void setEnabled(bool enabled);
+
+    bool haveFigure() const { return m_readAt.isValid(); }
+    qint64 delivered() const { return m_delivered; }
+    qint64 valid() const { return m_valid; }
+    QDateTime readAt() const { return m_readAt; }
+    bool current() const { return m_current; }
+    int readsStarted() const { return m_readsStarted; }
+    bool reading() const { return m_running; }
+    // A read is under way or waiting for its turn.
+    bool busy() const { return m_running || m_again || m_gap.isActive(); }
+    void setMinGap(int milliseconds) { m_minGapMs = milliseconds; }
+
+    // "Entregues 1.234 de 5.000", grouped with the given symbol; a figure that
+    // is not current says when it was read: "... às 14:03".
+    static QString text(qint64 delivered, qint64 valid, const QString& grouping,
+                        const QDateTime& staleSince = {});
+    static QString grouped(qint64 n, const QString& grouping);
+
+Q_SIGNALS:
+    // The figure, or its loss of currency, changed.
+    void changed();
+    void readFinished();
+
+private:
+    void start();
+    void finished(bool ok, qint64 delivered, qint64 valid, const QString& error);
+
+    std::function<QString()> m_connectionString;
+    QThread m_thread;
+    ProgressReader* m_reader = nullptr;
+    QTimer m_period;
+    QTimer m_gap;
+    int m_minGapMs = kMinGapMs;
+    QElapsedTimer m_lastStart;
+    bool m_enabled = true;
+    bool m_running = false;
+    bool m_again = false;
+    bool m_current = false;
+    QString m_readingFrom; // the connection string of the read under way
+    qint64 m_delivered = 0;
+    qint64 m_valid = 0;
+    QDateTime m_readAt;
+    int m_readsStarted = 0;
+    QString m_lastError;
+};
