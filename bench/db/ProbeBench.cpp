@@ -48,11 +48,12 @@ BENCHMARK(BM_ProbeStatementOnly)->UseRealTime();
 // The bare round trip to a database thread and back, with nothing to do
 // there: the connection's job queue against Qt's blocking queued call.
 void BM_HopJobQueue(benchmark::State& state) {
-    ConnectionWorker worker(nullptr);
+    const auto worker = ConnectionWorker::start(nullptr);
     int n = 0;
     for (auto _ : state)
-        worker.call([&] { ++n; });
+        worker->call([&] { ++n; });
     benchmark::DoNotOptimize(n);
+    worker->stopAndJoin();
 }
 BENCHMARK(BM_HopJobQueue)->UseRealTime();
 

@@ -2,21 +2,31 @@
 
 #include "db/ConnectionWorker.h"
 
-namespace {
-constexpr int kObjectOpen = 3705;
+#include <chrono>
 
-AppError connectingError() {
-    return AppError(kObjectOpen,
-                    QStringLiteral("Operation is not allowed while the connection is connecting."));
+namespace {
+AppError loginTimeout(int seconds) {
+    return AppError(ErrNo::ProviderError,
+                    QStringLiteral("Login timeout expired: the server did not complete the login within %1 "
+                                   "seconds.")
+                        .arg(seconds));
 }
 } // namespace
 
 Connection::Connection(QObject* parent)
-    : QObject(parent), m_worker(std::make_unique<ConnectionWorker>(this)) {}
+    : QObject(parent), m_worker(ConnectionWorker::start(this)), m_deadline(new QTimer(this)) {
+    m_deadline->setSingleShot(true);
+    m_deadline->setTimerType(Qt::PreciseTimer);
+    connect(m_deadline, &QTimer::timeout, this,
+            [this] { giveUpOpen(loginTimeout(m_deadline->interval() / 1000), true); });
+}
 
 Connection::~Connection() {
-    m_worker->forgetOwner();
-    m_worker.reset();
+    // The window must never wait for a login here.
+    if (m_worker->state() == adStateConnecting)
+        m_worker->abandon();
+    else
+        m_worker->stopAndJoin();
 }
 
 int Connection::State() const {
@@ -43,30 +53,79 @@ void Connection::setConnectionTimeout(int seconds) {
 }
 
 void Connection::Open() {
-    if (State() == adStateConnecting)
-        throw connectingError();
+    switch (State()) {
+    case adStateConnecting:
+        throw stillConnectingError();
+    case adStateOpen:
+        throw alreadyOpenError();
+    default:
+        break;
+    }
     const QString cs = m_connectionString;
     const int timeout = m_connectionTimeout;
-    m_worker->call([&] { m_worker->open(cs, timeout); });
+    if (timeout == 0) {
+        m_worker->call([&] { m_worker->open(cs, timeout); });
+        return;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout);
+    m_givenUp.reset();
+    m_worker->openAsync(cs, timeout, ++m_openGeneration, false);
+    if (!m_worker->waitForOpenEnd(deadline)) {
+        giveUpOpen(loginTimeout(timeout), false);
+        m_givenUp.reset();
+        throw loginTimeout(timeout);
+    }
+    if (std::optional<AppError> e = m_worker->takeOpenError())
+        throw *e;
 }
 
 void Connection::OpenAsync() {
     switch (State()) {
     case adStateConnecting:
-        throw connectingError();
+        throw stillConnectingError();
     case adStateOpen:
-        throw AppError(kObjectOpen, QStringLiteral("Operation is not allowed when the object is open."));
+        throw alreadyOpenError();
     default:
-        m_worker->openAsync(m_connectionString, m_connectionTimeout);
+        break;
     }
+    m_givenUp.reset();
+    m_worker->openAsync(m_connectionString, m_connectionTimeout, ++m_openGeneration, true);
+    if (m_connectionTimeout > 0)
+        m_deadline->start(m_connectionTimeout * 1000);
+}
+
+void Connection::openEnded(quint64 generation) {
+    if (generation != m_openGeneration)
+        return;
+    m_deadline->stop();
+    Q_EMIT openFinished();
+}
+
+void Connection::giveUpOpen(const AppError& why, bool notify) {
+    m_deadline->stop();
+    if (State() != adStateConnecting)
+        return;
+    m_opensLetGo += m_worker->openCount();
+    m_worker->abandon();
+    m_worker = ConnectionWorker::start(this);
+    m_givenUp = why;
+    ++m_openGeneration;
+    if (notify)
+        QMetaObject::invokeMethod(this, [this] { Q_EMIT openFinished(); }, Qt::QueuedConnection);
 }
 
 std::optional<AppError> Connection::takeOpenError() {
+    if (m_givenUp)
+        return std::exchange(m_givenUp, std::nullopt);
     return m_worker->takeOpenError();
 }
 
 void Connection::Close() {
-    // A close while connecting waits for the open to end, then closes it.
+    if (State() == adStateConnecting) {
+        giveUpOpen(AppError(ErrNo::ProviderError, QStringLiteral("The open was given up before it ended.")),
+                   true);
+        return;
+    }
     m_worker->call([&] { m_worker->close(); });
 }
 
@@ -99,5 +158,5 @@ bool Connection::isEmbedded() const {
 }
 
 int Connection::openCount() const {
-    return m_worker->openCount();
+    return m_opensLetGo + m_worker->openCount();
 }

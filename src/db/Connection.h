@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -47,6 +48,14 @@ class ConnectionWorker;
 // adStateConnecting until the open has ended (openFinished is then emitted on
 // the caller's thread).
 //
+// Every open ends within ConnectionTimeout seconds of wall-clock time,
+// whatever the server sends: a driver's login timeout only counts silence, so
+// a server that trickles its answers could hold it for ever. When the time is
+// up, the login is left to the driver on a thread of its own and forgotten
+// (nothing was opened, so nothing is lost), and the open fails with a login
+// timeout. Close() and the destructor let a login under way go in the same
+// way instead of waiting for it.
+//
 // ConnectionString is the seven-piece OLE DB form
 //   Provider=...;Persist Security Info=...;User ID=...;Password=...;
 //   Initial Catalog=...;Data Source=...;Connect Timeout=N
@@ -76,8 +85,9 @@ public:
     void OpenAsync();
     std::optional<AppError> takeOpenError();
 
-    // Throws AppError(ErrNo::ObjectClosed) when the connection is not open.
-    // While an asynchronous open is under way, waits for it to end first.
+    // Throws AppError(ErrNo::ObjectClosed) when the connection is closed.
+    // While an open is under way, lets it go at once: the connection is
+    // closed, and the open ends (openFinished) with an error.
     void Close();
 
     // Runs a statement or query with '?' parameters bound in order. Returns the
@@ -101,7 +111,17 @@ Q_SIGNALS:
     void openFinished();
 
 private:
+    friend class ConnectionWorker;
+    // The worker's notice that the open of that generation has ended.
+    void openEnded(quint64 generation);
+    // Lets the login under way go and ends the open with the error.
+    void giveUpOpen(const AppError& why, bool notify);
+
     QString m_connectionString;
     int m_connectionTimeout = 15;
-    std::unique_ptr<ConnectionWorker> m_worker;
+    std::shared_ptr<ConnectionWorker> m_worker;
+    QTimer* m_deadline;
+    quint64 m_openGeneration = 0;
+    std::optional<AppError> m_givenUp;
+    int m_opensLetGo = 0; // opens started by workers that were let go
 };

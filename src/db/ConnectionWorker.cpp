@@ -1,6 +1,7 @@
 #include "db/ConnectionWorker.h"
 
 #include "db/Connection.h"
+#include "db/DbLogging.h"
 #include "db/DbValues.h"
 #include "db/InstanceResolver.h"
 #include "db/OdbcStatements.h"
@@ -16,12 +17,17 @@
 #include <QSqlRecord>
 #include <QSqlResult>
 #include <QUrl>
+#include <pthread.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 namespace {
 
-constexpr int kObjectOpen = 3705;
+// Abandoned workers and the end of the process: see leaveDriverAlone().
+std::mutex g_endingMutex;
+bool g_processEnding = false;
 // How long a SQL Server statement may take. The station's statements are
 // index lookups and single-row stamps; one that takes longer meets a server
 // that stopped answering or a lock held elsewhere, and the desk is better
@@ -42,6 +48,27 @@ AppError closedError() {
                                                             "this context."));
 }
 
+// Whether a process other than this one holds a lock on the file, as the
+// engine does on its write-ahead index for as long as it has the database
+// open. Read from /proc/locks: opening the file to ask would drop this
+// process's own locks on it when closed again.
+bool lockedByAnotherProcess(dev_t dev, ino_t ino) {
+    QFile locks(QStringLiteral("/proc/locks"));
+    if (!locks.open(QIODevice::ReadOnly | QIODevice::Text))
+        return true; // cannot tell: assume it is in use
+    const QByteArray self = QByteArray::number(qint64(::getpid()));
+    const QByteArray file = QByteArray::number(major(dev), 16).rightJustified(2, '0') + ':' +
+                            QByteArray::number(minor(dev), 16).rightJustified(2, '0') + ':' +
+                            QByteArray::number(quint64(ino));
+    for (const QByteArray& line : locks.readAll().split('\n')) {
+        const QList<QByteArray> words = line.simplified().split(' ');
+        const qsizetype at = words.indexOf(file);
+        if (at > 0 && words.at(at - 1) != self)
+            return true;
+    }
+    return false;
+}
+
 template <class T> T* handleOf(const QVariant& handle, const char* typeName) {
     if (!handle.isValid() || qstrcmp(handle.typeName(), typeName) != 0)
         return nullptr;
@@ -49,6 +76,15 @@ template <class T> T* handleOf(const QVariant& handle, const char* typeName) {
 }
 
 } // namespace
+
+AppError alreadyOpenError() {
+    return AppError(ErrNo::ObjectOpen, QStringLiteral("Operation is not allowed when the object is open."));
+}
+
+AppError stillConnectingError() {
+    return AppError(ErrNo::ObjectOpen,
+                    QStringLiteral("Operation is not allowed while the connection is connecting."));
+}
 
 struct ConnectionWorker::CachedQuery {
     explicit CachedQuery(const QSqlDatabase& db) : query(db) {}
@@ -59,31 +95,59 @@ struct ConnectionWorker::CachedQuery {
     quint64 lastUse = 0;
 };
 
-ConnectionWorker::ConnectionWorker(Connection* owner) : m_owner(owner), m_name(nextConnectionName()) {
-    m_thread = std::thread([this] { runLoop(); });
-    m_threadId = m_thread.get_id();
+ConnectionWorker::ConnectionWorker(Connection* owner) : m_owner(owner), m_name(nextConnectionName()) {}
+
+std::shared_ptr<ConnectionWorker> ConnectionWorker::start(Connection* owner) {
+    std::shared_ptr<ConnectionWorker> worker(new ConnectionWorker(owner));
+    worker->m_thread = std::thread([self = worker]() mutable {
+        self->runLoop();
+        if (self->leaveDriverAlone()) {
+            // The process is ending under a login that has only now come
+            // back: its driver may already be gone, so nothing is released.
+            new std::shared_ptr<ConnectionWorker>(std::move(self));
+            return;
+        }
+        self->dropConnection();
+        self->m_state.store(adStateClosed, std::memory_order_release);
+    });
+    worker->m_threadId = worker->m_thread.get_id();
+    // Shown by top -H and debuggers (at most 15 characters); named from here
+    // so that it carries its name from the moment start() returns.
+    pthread_setname_np(worker->m_thread.native_handle(), "pickup-db");
+    return worker;
 }
 
 ConnectionWorker::~ConnectionWorker() {
+    // Only a worker that was let go ends on its own thread, detached.
+    if (m_thread.joinable())
+        stopAndJoin();
+}
+
+void ConnectionWorker::stopAndJoin() {
     forgetOwner();
-    {
-        std::lock_guard lock(m_mutex);
-        m_stopping = true;
-        // Queued opens have not started; nobody waits for them any more.
-        for (auto it = m_queue.begin(); it != m_queue.end();) {
-            if ((*it)->owned) {
-                delete (*it)->owned;
-                delete *it;
-                it = m_queue.erase(it);
-                m_queued.fetch_sub(1, std::memory_order_release);
-            } else {
-                ++it;
-            }
-        }
-    }
-    m_jobReady.notify_one();
+    m_jobs.stop();
     if (m_thread.joinable())
         m_thread.join();
+}
+
+void ConnectionWorker::abandon() {
+    forgetOwner();
+    m_abandoned.store(true, std::memory_order_release);
+    m_jobs.stop();
+    if (m_thread.joinable())
+        m_thread.detach();
+}
+
+void ConnectionWorker::processEnding() {
+    std::lock_guard lock(g_endingMutex);
+    g_processEnding = true;
+}
+
+bool ConnectionWorker::leaveDriverAlone() const {
+    if (!m_abandoned.load(std::memory_order_acquire))
+        return false;
+    std::lock_guard lock(g_endingMutex);
+    return g_processEnding;
 }
 
 void ConnectionWorker::forgetOwner() {
@@ -91,79 +155,33 @@ void ConnectionWorker::forgetOwner() {
     m_owner = nullptr;
 }
 
-template <class Ready> bool ConnectionWorker::spinUntil(Ready ready) {
-    const auto until = std::chrono::steady_clock::now() + kSpinBudget;
-    do {
-        if (ready())
-            return true;
-        std::this_thread::yield();
-    } while (std::chrono::steady_clock::now() < until);
-    return ready();
-}
-
-void ConnectionWorker::runSync(Job& job) {
+void ConnectionWorker::runSync(JobQueue::Job& job) {
     if (std::this_thread::get_id() == m_threadId) {
         job.fn(job.ctx);
         return;
     }
-    {
-        std::lock_guard lock(m_mutex);
-        if (m_stopping)
-            throw closedError();
-        m_queue.push_back(&job);
-        m_queued.fetch_add(1, std::memory_order_release);
-    }
-    m_jobReady.notify_one();
-    // A statement on the embedded engine answers in microseconds, far sooner
-    // than a sleeping thread is woken again: look for the answer for a short
-    // while, yielding the core, before going to sleep on it.
-    if (!spinUntil([&] { return job.finished.load(std::memory_order_acquire); })) {
-        std::unique_lock lock(m_mutex);
-        m_jobDone.wait(lock, [&] { return job.done; });
-    }
+    if (!m_jobs.push(job))
+        throw closedError();
+    m_jobs.wait(job);
     if (job.error)
         std::rethrow_exception(job.error);
 }
 
 void ConnectionWorker::runLoop() {
-    for (;;) {
-        Job* job = nullptr;
-        // The next call of a scan usually follows at once (probe, query,
-        // stamp): stay awake for it briefly instead of sleeping in between.
-        spinUntil([&] { return m_queued.load(std::memory_order_acquire) > 0; });
-        {
-            std::unique_lock lock(m_mutex);
-            m_jobReady.wait(lock, [&] { return m_stopping || !m_queue.empty(); });
-            if (m_queue.empty())
-                break;
-            job = m_queue.front();
-            m_queue.pop_front();
-            m_queued.fetch_sub(1, std::memory_order_release);
-        }
-        try {
-            job->fn(job->ctx);
-        } catch (...) {
-            job->error = std::current_exception();
-        }
-        if (job->owned) {
-            delete job->owned;
-            delete job;
-            continue;
-        }
-        {
-            std::lock_guard lock(m_mutex);
-            job->done = true;
-            job->finished.store(true, std::memory_order_release);
-        }
-        m_jobDone.notify_all();
+    while (std::optional<JobQueue::Taken> taken = m_jobs.take()) {
+        taken->job->run();
+        m_jobs.finish(*taken);
     }
-    dropConnection();
-    m_state.store(adStateClosed, std::memory_order_release);
 }
 
-void ConnectionWorker::openAsync(const QString& connectionString, int timeoutSeconds) {
-    auto* job = new Job;
-    job->owned = new std::function<void()>([this, connectionString, timeoutSeconds] {
+void ConnectionWorker::openAsync(const QString& connectionString, int timeoutSeconds, quint64 generation,
+                                 bool notify) {
+    {
+        std::lock_guard lock(m_openMutex);
+        m_openError.reset();
+        m_state.store(adStateConnecting, std::memory_order_release);
+    }
+    const bool queued = m_jobs.push([this, connectionString, timeoutSeconds, generation, notify] {
         std::optional<AppError> failure;
         try {
             openOnThread(connectionString, timeoutSeconds);
@@ -173,35 +191,32 @@ void ConnectionWorker::openAsync(const QString& connectionString, int timeoutSec
             failure = AppError(ErrNo::ProviderError, QString::fromLocal8Bit(e.what()));
         }
         {
-            std::lock_guard lock(m_mutex);
+            std::lock_guard lock(m_openMutex);
             m_openError = std::move(failure);
+            if (m_state.load() == adStateConnecting)
+                m_state.store(adStateClosed, std::memory_order_release);
         }
-        if (m_state.load() == adStateConnecting)
-            m_state.store(adStateClosed, std::memory_order_release);
+        m_openEnded.notify_all();
+        if (!notify)
+            return;
         std::lock_guard lock(m_ownerMutex);
         if (Connection* owner = m_owner)
             QMetaObject::invokeMethod(
-                owner, [owner] { Q_EMIT owner->openFinished(); }, Qt::QueuedConnection);
+                owner, [owner, generation] { owner->openEnded(generation); }, Qt::QueuedConnection);
     });
-    job->fn = [](void* ctx) { (*static_cast<std::function<void()>*>(ctx))(); };
-    job->ctx = job->owned;
-    {
-        std::lock_guard lock(m_mutex);
-        if (m_stopping) {
-            delete job->owned;
-            delete job;
-            throw closedError();
-        }
-        m_openError.reset();
-        m_state.store(adStateConnecting, std::memory_order_release);
-        m_queue.push_back(job);
-        m_queued.fetch_add(1, std::memory_order_release);
+    if (!queued) {
+        m_state.store(adStateClosed, std::memory_order_release);
+        throw closedError();
     }
-    m_jobReady.notify_one();
+}
+
+bool ConnectionWorker::waitForOpenEnd(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(m_openMutex);
+    return m_openEnded.wait_until(lock, deadline, [&] { return state() != adStateConnecting; });
 }
 
 std::optional<AppError> ConnectionWorker::takeOpenError() {
-    std::lock_guard lock(m_mutex);
+    std::lock_guard lock(m_openMutex);
     std::optional<AppError> e = std::move(m_openError);
     m_openError.reset();
     return e;
@@ -215,7 +230,7 @@ void ConnectionWorker::open(const QString& connectionString, int timeoutSeconds)
 
 void ConnectionWorker::openOnThread(const QString& connectionString, int timeoutSeconds) {
     if (m_db.isValid() && m_db.isOpen())
-        throw AppError(kObjectOpen, QStringLiteral("Operation is not allowed when the object is open."));
+        throw alreadyOpenError();
     m_openCount.fetch_add(1, std::memory_order_relaxed);
     dropConnection();
     m_target = ConnectionTarget::parse(connectionString);
@@ -244,7 +259,9 @@ void ConnectionWorker::openOnThread(const QString& connectionString, int timeout
             // for the login, a bounded wait for the lookup all the same).
             QElapsedTimer clock;
             clock.start();
-            const int budgetMs = (t > 0 ? t : 15) * 1000;
+            // It ends a little before the whole open's deadline, so that
+            // its own error, which names the instance, is the one told.
+            const int budgetMs = t > 0 ? qMax(500, t * 1000 - 250) : 15000;
             m_target.port = ResolveInstancePort(m_target.host, m_target.instance, budgetMs);
             if (m_target.port == 0)
                 throw AppError(
@@ -260,6 +277,9 @@ void ConnectionWorker::openOnThread(const QString& connectionString, int timeout
             QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=%1;SQL_ATTR_CONNECTION_TIMEOUT=%1").arg(t));
     }
 
+    // What the file was before the engine bound itself to it, to tell
+    // whether it was swapped while the connection was being made.
+    const FileId before = embedded ? identify(m_target.path) : FileId{};
     if (!m_db.open()) {
         const AppError e = mapError(m_db.lastError());
         dropConnection();
@@ -273,14 +293,47 @@ void ConnectionWorker::openOnThread(const QString& connectionString, int timeout
                 throw AppError(ErrNo::ProviderError, QStringLiteral("Could not register GETDATE()."));
             // Also the first read of the file: a file that is no database fails here.
             QSqlQuery pragma(m_db);
-            if (!pragma.exec(QStringLiteral("PRAGMA journal_mode=WAL")))
+            auto journalMode = [&](const QString& statement) {
+                if (!pragma.exec(statement))
+                    throw mapError(pragma.lastError(), m_target.path);
+                const QString mode = pragma.next() ? pragma.value(0).toString() : QString();
+                pragma.finish();
+                return mode;
+            };
+            // Switching a file to the log writes its header: only then may
+            // the file have changed by this open's own doing.
+            bool logged = journalMode(QStringLiteral("PRAGMA journal_mode")) == QLatin1String("wal");
+            const bool switched = !logged;
+            if (switched)
+                logged = journalMode(QStringLiteral("PRAGMA journal_mode=WAL")) == QLatin1String("wal");
+            // A first read opens the log and its index, which are watched from here on.
+            if (!pragma.exec(QStringLiteral("SELECT count(*) FROM sqlite_master")))
                 throw mapError(pragma.lastError(), m_target.path);
-            struct stat st {};
-            if (::stat(QFile::encodeName(m_target.path).constData(), &st) != 0)
+            pragma.finish();
+            // Checkpoints are made here, where the file's own changes are
+            // told apart from a change made to it from outside.
+            sqlite3_wal_hook(handle, &ConnectionWorker::onWalCommit, this);
+            rememberEmbeddedFiles();
+            if (!m_file.present)
                 throw AppError(ErrNo::ProviderError,
                                QStringLiteral("The database file does not exist: ") + m_target.path);
-            m_fileDev = st.st_dev;
-            m_fileIno = st.st_ino;
+            // Removed in the moment between the engine opening them and this
+            // look: commits would go to files nobody else can see.
+            if (logged && (!m_wal.present || !m_shm.present))
+                throw AppError(ErrNo::ProviderError,
+                               QStringLiteral("The database's write-ahead log was removed while it was "
+                                              "being opened: ") +
+                                   m_target.path);
+            const bool unchanged = before.dev == m_file.dev && before.ino == m_file.ino &&
+                                   before.size == m_file.size &&
+                                   before.modified.tv_sec == m_file.modified.tv_sec &&
+                                   before.modified.tv_nsec == m_file.modified.tv_nsec;
+            if (!switched && !unchanged && !(m_shm.present && lockedByAnotherProcess(m_shm.dev, m_shm.ino))) {
+                abandonReplacedFile();
+                throw AppError(ErrNo::ProviderError,
+                               QStringLiteral("The database file was replaced while it was being opened: ") +
+                                   m_target.path);
+            }
         } catch (...) {
             dropConnection();
             throw;
@@ -309,6 +362,14 @@ void ConnectionWorker::close() {
 }
 
 void ConnectionWorker::dropConnection() {
+    // A worker let go whose login came back while the process ends leaves
+    // the driver to the end of the process.
+    std::unique_lock ending(g_endingMutex, std::defer_lock);
+    if (m_abandoned.load(std::memory_order_acquire)) {
+        ending.lock();
+        if (g_processEnding)
+            return;
+    }
     // Statement handles go before the connection they belong to.
     m_odbc.reset();
     m_cache.clear();
@@ -324,14 +385,126 @@ void ConnectionWorker::requireOpen() const {
         throw closedError();
 }
 
-// A database file that was deleted or replaced would keep answering through
-// its open handle while every write went nowhere; treat it as a lost server.
-void ConnectionWorker::checkEmbeddedFile() const {
+ConnectionWorker::FileId ConnectionWorker::identify(const QString& path) {
+    FileId id;
     struct stat st {};
-    if (::stat(QFile::encodeName(m_target.path).constData(), &st) != 0 || st.st_dev != m_fileDev ||
-        st.st_ino != m_fileIno)
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return id;
+    id.present = true;
+    id.dev = st.st_dev;
+    id.ino = st.st_ino;
+    id.size = st.st_size;
+    id.modified = st.st_mtim;
+    return id;
+}
+
+void ConnectionWorker::rememberEmbeddedFiles() {
+    m_file = identify(m_target.path);
+    m_wal = identify(m_target.path + QStringLiteral("-wal"));
+    m_shm = identify(m_target.path + QStringLiteral("-shm"));
+    m_checkpointed = false;
+}
+
+int ConnectionWorker::onWalCommit(void* self, sqlite3* handle, const char* dbName, int frames) {
+    // The engine's own automatic checkpoint threshold.
+    constexpr int kCheckpointFrames = 1000;
+    if (frames >= kCheckpointFrames) {
+        sqlite3_wal_checkpoint_v2(handle, dbName, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        static_cast<ConnectionWorker*>(self)->m_checkpointed = true;
+    }
+    return SQLITE_OK;
+}
+
+// A database file that was deleted, replaced or written over would keep
+// answering through the open handle while its write-ahead log went on with
+// pages of the old file; a log or index removed under the handle would take
+// every later commit with it. Either way this connection must not go on.
+void ConnectionWorker::checkEmbeddedFile(bool afterWrite) {
+    if (m_checkpointed) {
+        const FileId now = identify(m_target.path);
+        if (now.present && now.dev == m_file.dev && now.ino == m_file.ino)
+            m_file = now;
+        m_checkpointed = false;
+    }
+    const FileId file = identify(m_target.path);
+    const bool sameInode = file.present && file.dev == m_file.dev && file.ino == m_file.ino;
+    if (sameInode && (file.size != m_file.size || file.modified.tv_sec != m_file.modified.tv_sec ||
+                      file.modified.tv_nsec != m_file.modified.tv_nsec) &&
+        m_shm.present && lockedByAnotherProcess(m_shm.dev, m_shm.ino)) {
+        // Written by another program that shares the log: its checkpoint.
+        m_file = file;
+    }
+    if (!file.present) {
+        // Moved away or deleted: its log and index stay, for the file may come back.
+        dropConnection();
+        m_embedded.store(false, std::memory_order_release);
+        m_state.store(adStateClosed, std::memory_order_release);
         throw AppError(ErrNo::ProviderError,
                        QStringLiteral("The database file is no longer available: ") + m_target.path);
+    }
+    if (!sameInode || file.size != m_file.size || file.modified.tv_sec != m_file.modified.tv_sec ||
+        file.modified.tv_nsec != m_file.modified.tv_nsec) {
+        abandonReplacedFile();
+        throw AppError(ErrNo::ProviderError, QStringLiteral("The database file was replaced: ") + m_target.path);
+    }
+    for (const auto& [side, suffix] : {std::pair{&m_wal, "-wal"}, std::pair{&m_shm, "-shm"}}) {
+        if (!side->present)
+            continue;
+        const FileId now = identify(m_target.path + QLatin1String(suffix));
+        if (!now.present || now.dev != side->dev || now.ino != side->ino) {
+            auto* handle = handleOf<sqlite3>(m_db.driver()->handle(), "sqlite3*");
+            const bool committed = handle && sqlite3_get_autocommit(handle);
+            // A write just committed and now saved in the file stands; the
+            // connection is let go all the same, and the next use reopens.
+            if (abandonLostSideFiles() && afterWrite && committed)
+                return;
+            throw AppError(ErrNo::ProviderError,
+                           QStringLiteral("The database's write-ahead log was removed or replaced: ") +
+                               m_target.path + QLatin1String(suffix));
+        }
+    }
+}
+void ConnectionWorker::abandonReplacedFile() {
+    // Closed without the checkpoint a last close makes: that would copy the
+    // old file's pages onto whatever now sits at its path.
+    if (auto* handle = handleOf<sqlite3>(m_db.driver()->handle(), "sqlite3*"))
+        sqlite3_db_config(handle, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    dropConnection();
+    m_embedded.store(false, std::memory_order_release);
+    m_state.store(adStateClosed, std::memory_order_release);
+    // The old log and index stay behind beside a file they do not belong to,
+    // and the next open would replay them onto it. Removed only while they
+    // are still the ones this connection used and nobody else has them open.
+    if (m_shm.present && lockedByAnotherProcess(m_shm.dev, m_shm.ino))
+        return;
+    for (const auto& [side, suffix] : {std::pair{&m_wal, "-wal"}, std::pair{&m_shm, "-shm"}}) {
+        const QString path = m_target.path + QLatin1String(suffix);
+        const FileId now = identify(path);
+        if (side->present && now.present && now.dev == side->dev && now.ino == side->ino)
+            ::unlink(QFile::encodeName(path).constData());
+    }
+}
+
+bool ConnectionWorker::abandonLostSideFiles() {
+    bool saved = false;
+    if (auto* handle = handleOf<sqlite3>(m_db.driver()->handle(), "sqlite3*")) {
+        // The log this handle still holds carries commits the file does not
+        // have yet; the file itself is still the right one, so they go there
+        // before the handle is let go. A transaction under way is given up
+        // first: it would keep the checkpoint from running.
+        if (!sqlite3_get_autocommit(handle))
+            sqlite3_exec(handle, "ROLLBACK", nullptr, nullptr, nullptr);
+        const int rc = sqlite3_wal_checkpoint_v2(handle, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+        saved = rc == SQLITE_OK;
+        if (!saved)
+            qCWarning(lcDb) << "the commits in the removed write-ahead log could not be saved:"
+                            << sqlite3_errstr(rc);
+        sqlite3_db_config(handle, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    }
+    dropConnection();
+    m_embedded.store(false, std::memory_order_release);
+    m_state.store(adStateClosed, std::memory_order_release);
+    return saved;
 }
 
 ConnectionWorker::CachedQuery& ConnectionWorker::prepared(const QString& sql) {
@@ -380,6 +553,10 @@ std::unique_ptr<Recordset> ConnectionWorker::execute(const QString& sql, const Q
         if (recordsAffected)
             *recordsAffected = q.numRowsAffected();
         q.finish();
+        // The file may have changed while the statement ran; a change it made
+        // to a file no longer there must not count as done.
+        if (embedded)
+            checkEmbeddedFile(true);
         return std::make_unique<Recordset>(QStringList{}, std::vector<std::vector<Value>>{});
     }
     if (!entry.described) {
@@ -451,6 +628,8 @@ void ConnectionWorker::commitTrans() {
     requireOpen();
     if (!m_db.commit())
         throw mapError(m_db.lastError());
+    if (m_embedded.load(std::memory_order_relaxed))
+        checkEmbeddedFile(true);
 }
 
 void ConnectionWorker::rollbackTrans() {

@@ -2,6 +2,7 @@
 
 #include "report/AppError.h"
 #include "db/ConnectionString.h"
+#include "db/JobQueue.h"
 #include "values/Value.h"
 
 #include <QHash>
@@ -18,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <ctime>
 #include <sys/types.h>
 #include <thread>
 #include <unordered_map>
@@ -27,21 +29,40 @@ class Connection;
 class OdbcStatements;
 class QSqlError;
 class QSqlQuery;
+struct sqlite3;
 class Recordset;
 
+// The provider's refusals of an open on a connection that is open or still
+// connecting (ErrNo::ObjectOpen).
+AppError alreadyOpenError();
+AppError stillConnectingError();
+
 // The database thread behind one Connection. It alone creates and uses its
-// QSqlDatabase. Calls reach it through a small mutex/condition-variable job
-// queue: a blocking call costs two thread wake-ups and no allocation, which
-// keeps the hop cheap next to the statement itself.
-class ConnectionWorker {
+// QSqlDatabase. Calls reach it through a JobQueue: a blocking call costs two
+// thread wake-ups and no allocation, which keeps the hop cheap next to the
+// statement itself. The thread holds its worker alive, so that a worker let go
+// during a login (abandon()) ends on its own once the driver gives the login
+// back, without anybody waiting for it.
+class ConnectionWorker : public std::enable_shared_from_this<ConnectionWorker> {
 public:
-    explicit ConnectionWorker(Connection* owner);
-    // Lets the job under way finish (an open ends at the latest after its
-    // login timeout), drops queued work and joins the thread.
+    // A worker with its thread running. The thread keeps the worker alive
+    // until stopAndJoin() or abandon() lets it end.
+    static std::shared_ptr<ConnectionWorker> start(Connection* owner);
     ~ConnectionWorker();
+    ConnectionWorker(const ConnectionWorker&) = delete;
+    ConnectionWorker& operator=(const ConnectionWorker&) = delete;
 
     // ---- owner side -----------------------------------------------------
-    void forgetOwner();
+    // Ends the thread after the job under way and waits for it.
+    void stopAndJoin();
+    // Lets the thread go without waiting: no notice reaches the owner any
+    // more, queued work is dropped, and a login under way ends (or not) on
+    // its own time; whatever it opened is closed again.
+    void abandon();
+    // Called once the application is being torn down: a worker let go that
+    // still has its login then leaves the driver alone when the login returns.
+    static void processEnding();
+
     int state() const { return m_state.load(std::memory_order_acquire); }
     bool embedded() const { return m_embedded.load(std::memory_order_acquire); }
     int openCount() const { return m_openCount.load(std::memory_order_relaxed); }
@@ -49,14 +70,19 @@ public:
     // Runs f on the database thread and waits for it; rethrows what it threw.
     template <class F> void call(F&& f) {
         using Fn = std::remove_reference_t<F>;
-        Job job;
+        JobQueue::Job job;
         job.fn = [](void* ctx) { (*static_cast<Fn*>(ctx))(); };
         job.ctx = const_cast<void*>(static_cast<const void*>(&f));
         runSync(job);
     }
 
     // Queues an open and returns; state() is adStateConnecting until it ends.
-    void openAsync(const QString& connectionString, int timeoutSeconds);
+    // With notify, the owner's openEnded(generation) is queued on its thread
+    // when the open has ended.
+    void openAsync(const QString& connectionString, int timeoutSeconds, quint64 generation, bool notify);
+    // Waits until an open queued by openAsync has ended; false when the
+    // deadline came first.
+    bool waitForOpenEnd(std::chrono::steady_clock::time_point deadline);
     std::optional<AppError> takeOpenError();
 
     // ---- database thread side (inside call()) ----------------------------
@@ -69,37 +95,45 @@ public:
     void rollbackTrans();
 
 private:
-    struct Job {
-        void (*fn)(void*) = nullptr;
-        void* ctx = nullptr;
-        std::function<void()>* owned = nullptr; // async jobs own their work
-        bool done = false;
-        std::atomic<bool> finished{false}; // done, readable without the mutex
-        std::exception_ptr error;
-    };
+    explicit ConnectionWorker(Connection* owner);
     struct CachedQuery;
 
-    void runSync(Job& job);
-    template <class Ready> bool spinUntil(Ready ready);
-    static constexpr std::chrono::microseconds kSpinBudget{200};
+    void runSync(JobQueue::Job& job);
     void runLoop();
+    bool leaveDriverAlone() const;
+    void forgetOwner();
     void openOnThread(const QString& connectionString, int timeoutSeconds);
     void requireOpen() const;
-    void checkEmbeddedFile() const;
+    // The embedded file and its write-ahead log and index, as they were when
+    // this connection last knew them.
+    struct FileId {
+        bool present = false;
+        dev_t dev = 0;
+        ino_t ino = 0;
+        off_t size = 0;
+        struct timespec modified {};
+    };
+    static FileId identify(const QString& path);
+    void rememberEmbeddedFiles();
+    // Throws when this connection must not go on with the file. afterWrite:
+    // right after a statement or commit, whose effect may still stand.
+    void checkEmbeddedFile(bool afterWrite = false);
+    void abandonReplacedFile();
+    // Saves what the lost log holds into the file and lets the connection
+    // go; true when all of it was saved.
+    bool abandonLostSideFiles();
+    static int onWalCommit(void* self, sqlite3* handle, const char* dbName, int frames);
     CachedQuery& prepared(const QString& sql);
     std::unique_ptr<Recordset> executeOdbc(const QString& sql, const QList<Value>& params,
                                            qint64* recordsAffected);
     void dropConnection();
     AppError mapError(const QSqlError& error, const QString& context = {}) const;
 
-    // queue
-    std::mutex m_mutex;
-    std::condition_variable m_jobReady;
-    std::condition_variable m_jobDone;
-    std::deque<Job*> m_queue;
-    std::atomic<int> m_queued{0}; // m_queue's size, readable without the mutex
-    bool m_stopping = false;
+    JobQueue m_jobs;
+    std::mutex m_openMutex;
+    std::condition_variable m_openEnded;
     std::optional<AppError> m_openError;
+    std::atomic<bool> m_abandoned{false};
 
     std::mutex m_ownerMutex;
     Connection* m_owner;
@@ -112,8 +146,8 @@ private:
     const QString m_name;
     QSqlDatabase m_db;
     ConnectionTarget m_target;
-    dev_t m_fileDev = 0;
-    ino_t m_fileIno = 0;
+    FileId m_file, m_wal, m_shm;
+    bool m_checkpointed = false; // this connection wrote the file itself
     std::unordered_map<QString, std::unique_ptr<CachedQuery>> m_cache;
     std::unique_ptr<OdbcStatements> m_odbc; // SQL Server's statements, on the driver's handle
     quint64 m_useClock = 0;

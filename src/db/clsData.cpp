@@ -1,5 +1,7 @@
 #include "db/clsData.h"
 
+#include "db/ConnectionWorker.h"
+
 #include <QCoreApplication>
 #include <mutex>
 
@@ -13,6 +15,9 @@ void releaseData() {
     std::lock_guard lock(g_dataMutex);
     delete g_data;
     g_data = nullptr;
+    // A login let go earlier may still be under way; from here on it must not
+    // reach into the SQL plugins the application is about to unload.
+    ConnectionWorker::processEnding();
 }
 } // namespace
 

@@ -18,6 +18,11 @@ bool blnUseMasterForReconnect = false;
 namespace {
 
 constexpr int kReconnectTimeout = 10;
+
+std::function<void()>& connectedHandler() {
+    static std::function<void()> handler;
+    return handler;
+}
 constexpr int kAttempts = 4;
 
 // The error of the last operation, when there was one. Operations of the
@@ -104,6 +109,10 @@ QString reconnectString() {
 
 } // namespace
 
+void SQLSetConnectedHandler(std::function<void()> handler) {
+    connectedHandler() = std::move(handler);
+}
+
 QString SQLProbeStatement(bool embedded) {
     return embedded ? QStringLiteral("SELECT 0 as valor") : QStringLiteral("SELECT @@TRANCOUNT as valor");
 }
@@ -181,13 +190,21 @@ QString SQLCheckConnection() {
     }
 
     err.record([&] { cn->setConnectionTimeout(previousTimeout); });
-    if (cn->State() == adStateOpen)
+    if (cn->State() == adStateOpen) {
         qCInfo(lcDb) << "database connection open after" << cn->openCount() << "open(s) in all";
-    else if (lastOpenError)
+        if (const std::function<void()> handler = connectedHandler()) {
+            try {
+                handler();
+            } catch (const AppError& e) {
+                qCWarning(lcDb) << "after connecting:" << e.number() << e.description();
+            }
+        }
+    } else if (lastOpenError) {
         qCWarning(lcDb) << "no database connection to" << OperatorMessages::serverLabel() << ":"
                         << lastOpenError->number() << lastOpenError->description();
-    else
+    } else {
         qCWarning(lcDb) << "no database connection";
+    }
     progress.tell(&IErrorReporting::SQLReconnectShutdown);
     progress.tell(cn->State() == adStateOpen ? &IErrorReporting::SQLReconnectShowOK
                                              : &IErrorReporting::SQLReconnectShowBad);

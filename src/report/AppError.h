@@ -20,6 +20,7 @@ constexpr int InvalidPropertyValue = 380;
 constexpr int CannotCreateComponent = 429;
 constexpr int ItemNotFound = 3265;         // no such column in the recordset
 constexpr int ObjectClosed = 3704;         // operation not allowed when the object is closed
+constexpr int ObjectOpen = 3705;           // operation not allowed when the object is open or connecting
 constexpr int ConnectionClosed = 3709;     // operation on a closed or invalid connection
 constexpr int ProviderError = -2147467259; // generic provider failure (0x80004005)
 } // namespace ErrNo

@@ -268,12 +268,22 @@ void frmMain::Form_Load() {
     }
 }
 
+namespace {
+// The choice of the server whose connection string the connection carries.
+QString& latestServerChoice() {
+    static QString choice;
+    return choice;
+}
+} // namespace
+
 void frmMain::FXServidor_Click() {
     QString strServerChoice = QStringLiteral("1");
     QApplication::setOverrideCursor(Qt::WaitCursor);
     try {
         Connection& cn = objData().cnSQL();
-        if (cn.State() == adStateOpen)
+        // An open still under way for an earlier pick is let go: this pick
+        // takes effect now, not after that server's login timeout.
+        if (cn.State() != adStateClosed)
             cn.Close();
         strSQLMasterConnString.clear();
         strSQLSecondConnString.clear();
@@ -286,6 +296,11 @@ void frmMain::FXServidor_Click() {
             return;
         }
         QString plain = BuildConnectionString(item, Settings::instance(), &strServerChoice);
+        latestServerChoice() = strServerChoice;
+        // A later reconnect that reaches this server (after this selection
+        // could not) is remembered as well.
+        SQLSetConnectedHandler(
+            [] { ConnectionChoice::write(ConnectionChoice::filePath(), latestServerChoice()); });
         strSQLMasterConnString = EncriptSerial(plain.toLatin1());
         plain.fill(QLatin1Char(' '));
         plain.clear();
@@ -294,8 +309,10 @@ void frmMain::FXServidor_Click() {
         m_panel->Clear();
         SQLCheckConnection();
 
+        // A pick made while this one waited has replaced the connection
+        // string: whatever is open now is that pick's server.
         if (cn.State() == adStateOpen)
-            ConnectionChoice::write(ConnectionChoice::filePath(), strServerChoice);
+            ConnectionChoice::write(ConnectionChoice::filePath(), latestServerChoice());
         QApplication::restoreOverrideCursor();
     } catch (const AppError& e) {
         QApplication::restoreOverrideCursor();

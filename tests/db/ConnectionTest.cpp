@@ -5,6 +5,7 @@
 #include "common/TestEnv.h"
 
 #include <QDate>
+#include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QRegularExpression>
@@ -149,6 +150,52 @@ TEST_F(EmbeddedConnection, MisuseRaisesTheProviderNumbers) {
     EXPECT_EQ(errorNumberOf([&] { cn.Close(); }), ErrNo::ObjectClosed);
     EXPECT_EQ(errorNumberOf([&] { cn.Execute(QStringLiteral("SELECT 1")); }), ErrNo::ConnectionClosed);
     EXPECT_EQ(errorNumberOf([&] { cn.BeginTrans(); }), ErrNo::ConnectionClosed);
+}
+
+// The database thread carries a name that top -H and debuggers show, and
+// ends with its connection.
+TEST(ConnectionThread, IsNamedAndEndsWithItsConnection) {
+    auto named = [] {
+        int n = 0;
+        const QDir tasks(QStringLiteral("/proc/self/task"));
+        for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile comm(tasks.filePath(task) + QStringLiteral("/comm"));
+            if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "pickup-db")
+                ++n;
+        }
+        return n;
+    };
+    const int before = named();
+    {
+        Connection cn;
+        EXPECT_EQ(named(), before + 1);
+    }
+    EXPECT_EQ(named(), before);
+}
+
+// The connection keeps its prepared statements for reuse, but only so many:
+// the one used longest ago goes first. The engine lists what a connection
+// holds prepared in its sqlite_stmt table.
+TEST_F(EmbeddedConnection, PreparedStatementsAreKeptUpToALimitOldestUseFirstOut) {
+    constexpr int kKept = 64;
+    auto numbered = [](int i) { return QStringLiteral("SELECT %1 as n").arg(i); };
+    for (int i = 1; i <= kKept + 10; ++i) {
+        EXPECT_EQ(scalar(numbered(i)), Value(qint64(i)));
+        // The first statement stays in use all along.
+        if (i % 8 == 0)
+            EXPECT_EQ(scalar(numbered(1)), Value(qint64(1)));
+    }
+    QStringList held;
+    auto rs = cn.Execute(QStringLiteral("SELECT sql FROM sqlite_stmt"));
+    for (; !rs->EOF_(); rs->MoveNext())
+        held.append(rs->Fields(QStringLiteral("sql")).asText());
+    EXPECT_LE(held.size(), kKept) << held.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(held.contains(numbered(1))) << "evicted though used recently";
+    EXPECT_TRUE(held.contains(numbered(kKept + 10)));
+    for (int i = 2; i <= 10; ++i)
+        EXPECT_FALSE(held.contains(numbered(i))) << numbered(i).toStdString() << " should have gone first";
+    // A statement let go is prepared again when it comes back.
+    EXPECT_EQ(scalar(numbered(2)), Value(qint64(2)));
 }
 
 TEST_F(EmbeddedConnection, RecordsetRefusesWhatThereIsNot) {

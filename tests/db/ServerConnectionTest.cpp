@@ -98,26 +98,38 @@ TEST(ServerConnection, NamedInstanceIsLookedUpWithinTheLoginTimeout) {
     EXPECT_FALSE(error->description().contains(kPassword));
 }
 
-TEST(ServerConnection, DestroyedWhileOpeningEndsWithinTheLoginTimeout) {
+// A login with no time limit against a server that never answers: neither
+// destroying the connection nor closing it may wait for that login.
+TEST(ServerConnection, DestroyedOrClosedWhileOpeningDoesNotWaitForTheLogin) {
     SilentServer server;
-    QElapsedTimer t;
-    t.start();
-    {
+    for (const bool closeFirst : {false, true}) {
+        SCOPED_TRACE(closeFirst ? "closed, then destroyed" : "destroyed");
         Connection cn;
-        bool notified = false;
-        QObject::connect(&cn, &Connection::openFinished, &cn, [&] { notified = true; });
+        int notices = 0;
+        QObject::connect(&cn, &Connection::openFinished, &cn, [&] { ++notices; });
         cn.setConnectionString(serverString(server.port()));
-        cn.setConnectionTimeout(2);
+        cn.setConnectionTimeout(0);
         cn.OpenAsync();
-        EXPECT_EQ(cn.State(), adStateConnecting);
         // Let the login get under way on the database thread.
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        EXPECT_EQ(cn.State(), adStateConnecting);
-        EXPECT_FALSE(notified);
+        ASSERT_EQ(cn.State(), adStateConnecting);
+        if (closeFirst) {
+            cn.Close();
+            EXPECT_EQ(cn.State(), adStateClosed);
+            QCoreApplication::processEvents();
+            EXPECT_EQ(notices, 1) << "the open that was let go must end with its notice";
+            const std::optional<AppError> error = cn.takeOpenError();
+            ASSERT_TRUE(error.has_value());
+            EXPECT_FALSE(error->description().contains(kPassword));
+            EXPECT_FALSE(cn.takeOpenError().has_value()) << "handed out once";
+            // The connection is usable again at once: another open starts.
+            cn.OpenAsync();
+            EXPECT_EQ(cn.State(), adStateConnecting);
+        } else {
+            EXPECT_EQ(notices, 0);
+        }
     }
-    EXPECT_GE(t.elapsed(), 1500) << "the open was not under way";
-    EXPECT_LT(t.elapsed(), 10000);
-    // The notice of the abandoned open must not reach a destroyed object.
+    // The notice of an abandoned open must not reach a destroyed object.
     QCoreApplication::processEvents();
 }
 

@@ -1,5 +1,6 @@
 #include "db/Connection.h"
 #include "db/clsData.h"
+#include "db/modSQLConnection.h"
 #include "pickup/CodeLookup.h"
 #include "pickup/PickupQueries.h"
 #include "pickup/StatementHook.h"
@@ -20,6 +21,7 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <cstdio>
 #include <sqlite3.h>
 
 // Hundreds of scans through the real window, with faults injected at random
@@ -37,9 +39,11 @@ constexpr int kGroups = 20;
 constexpr int kGroupMembersFrom = 300; // LargeCode(300..359) belong to the groups
 const char* const kMarkerTime = "2001-01-01 00:00:00";
 
-enum class Fault { None, Lock, Refusal, ClosedConnection, FileGone, OtherStation };
-enum class Point { BeforeScan, Lookup, Stamp, GroupStamp };
+enum class Fault { None, Lock, Refusal, ClosedConnection, FileGone, OtherStation, FileSwap, SideFilesGone };
+enum class Point { BeforeScan, FirstStatement, Lookup, Stamp, GroupStamp };
 
+// Points in the order of the enum: 0 before the scan, 1 its first statement,
+// 2 the lookup, 3 a stamp, 4 a group's stamp.
 const char* faultName(Fault f) {
     switch (f) {
     case Fault::None:
@@ -54,6 +58,10 @@ const char* faultName(Fault f) {
         return "database file gone";
     case Fault::OtherStation:
         return "other station stamps first";
+    case Fault::FileSwap:
+        return "file swap";
+    case Fault::SideFilesGone:
+        return "log and index removed";
     }
     return "?";
 }
@@ -112,9 +120,7 @@ protected:
 
     void SetUp() override {
         StationFixture::SetUp();
-        holder = std::make_unique<WriteLock>(dbPath);
-        checkerLock = std::make_unique<WriteLock>(dbPath);
-        checker.emplace(checkerLock->connection());
+        openOwnConnections();
         addGroups();
         mapPanelsToRows();
         window->lookup().setVerdictObserver([this](const Verdict& v) { verdicts.push_back(v); });
@@ -130,6 +136,54 @@ protected:
         checkerLock.reset();
         holder.reset();
         StationFixture::TearDown();
+    }
+
+    // The test's own connections never checkpoint: a checkpoint from another
+    // connection of this process would look to the station like its file
+    // written over from outside.
+    void openOwnConnections() {
+        holder = std::make_unique<WriteLock>(dbPath);
+        checkerLock = std::make_unique<WriteLock>(dbPath);
+        checker.emplace(checkerLock->connection());
+        sqlite3_wal_autocheckpoint(holder->connection(), 0);
+        sqlite3_wal_autocheckpoint(checkerLock->connection(), 0);
+    }
+
+    // An administrator restores a complete copy of the file (laid out afresh)
+    // by renaming it over the file or by writing it over the file in place,
+    // or deletes the write-ahead log and its index. The test's own
+    // connections are closed first, so that only the station's connection
+    // meets the change.
+    void swapFile() {
+        checker.reset();
+        checkerLock.reset();
+        holder.reset();
+        swapped = true;
+        if (plan == Fault::SideFilesGone) {
+            if (!QFile::remove(dbPath + QStringLiteral("-wal")) || !QFile::remove(dbPath + QStringLiteral("-shm")))
+                ADD_FAILURE() << "the log and index were not there to remove";
+            return;
+        }
+        const QString copy = dbPath + QStringLiteral(".restored");
+        QFile::remove(copy);
+        {
+            WriteLock reader(dbPath);
+            Raw raw(reader.connection());
+            QString error;
+            if (!raw.exec(QStringLiteral("VACUUM INTO '") + copy + QStringLiteral("'"), &error))
+                ADD_FAILURE() << "no copy: " << error.toStdString();
+        }
+        if (swapByRename) {
+            if (::rename(QFile::encodeName(copy).constData(), QFile::encodeName(dbPath).constData()) != 0)
+                ADD_FAILURE() << "rename over failed";
+        } else {
+            QFile from(copy), to(dbPath);
+            if (!from.open(QIODevice::ReadOnly) || !to.open(QIODevice::ReadWrite | QIODevice::Truncate))
+                ADD_FAILURE() << "copy over failed";
+            to.write(from.readAll());
+            to.close();
+            QFile::remove(copy);
+        }
     }
 
     void addGroups() {
@@ -176,7 +230,7 @@ protected:
 
     // Runs on the station's database thread, at the start of each statement.
     void onStatement(sqlite3* connection, const QString& sql) {
-        if (connection == holder->connection() || connection == checker->db)
+        if ((holder && connection == holder->connection()) || (checker && connection == checker->db))
             return;
         // A locked database fails in milliseconds instead of seconds.
         sqlite3_busy_timeout(connection, 30);
@@ -185,8 +239,8 @@ protected:
         const bool lookup = StatementHook::sameStatement(sql, PickupQueries::Registration);
         const bool groupStamp = StatementHook::sameStatement(sql, PickupQueries::StampGroup);
         const bool stamp = groupStamp || StatementHook::sameStatement(sql, PickupQueries::StampRegistration);
-        const bool here = (point == Point::Lookup && lookup) || (point == Point::Stamp && stamp) ||
-                          (point == Point::GroupStamp && groupStamp);
+        const bool here = point == Point::FirstStatement || (point == Point::Lookup && lookup) ||
+                          (point == Point::Stamp && stamp) || (point == Point::GroupStamp && groupStamp);
         if (!here)
             return;
         planDone = true;
@@ -196,6 +250,10 @@ protected:
             break;
         case Fault::FileGone:
             fileMoved = QFile::rename(dbPath, dbPath + QStringLiteral(".away"));
+            break;
+        case Fault::FileSwap:
+        case Fault::SideFilesGone:
+            swapFile();
             break;
         case Fault::OtherStation: {
             const QString table =
@@ -239,8 +297,8 @@ protected:
         planDone = false;
         if (rng() % 100 >= 45)
             return;
-        const Fault kinds[] = {Fault::Lock, Fault::Refusal, Fault::ClosedConnection, Fault::FileGone,
-                               Fault::OtherStation};
+        const Fault kinds[] = {Fault::Lock,         Fault::Refusal,  Fault::ClosedConnection, Fault::FileGone,
+                               Fault::OtherStation, Fault::FileSwap, Fault::SideFilesGone};
         plan = kinds[rng() % std::size(kinds)];
         switch (plan) {
         case Fault::Lock: {
@@ -283,12 +341,27 @@ protected:
         case Fault::OtherStation:
             point = Point::Stamp;
             break;
+        case Fault::FileSwap:
+        case Fault::SideFilesGone: {
+            swapByRename = rng() % 2;
+            const Point points[] = {Point::FirstStatement, Point::Lookup, Point::Stamp, Point::GroupStamp};
+            point = points[rng() % std::size(points)];
+            break;
+        }
         case Fault::None:
             break;
         }
     }
 
     void undoFault() {
+        if (swapped) {
+            // The check the station makes before every use of the database
+            // meets the new file before the test's own readers open it again
+            // (a reader opening it first would replay the old log onto it).
+            SQLCheckConnection();
+            openOwnConnections();
+            swapped = false;
+        }
         if (holder->held())
             holder->release();
         if (fileMoved) {
@@ -317,6 +390,8 @@ protected:
     std::atomic<Point> point{Point::BeforeScan};
     std::atomic<bool> planDone{false};
     std::atomic<bool> fileMoved{false};
+    bool swapByRename = false;
+    std::atomic<bool> swapped{false};
     QString scanned;
     QString lastEntered;
     QStringList used;
@@ -356,7 +431,8 @@ TEST_F(RandomFaults, GreenIfAndOnlyIfStamped) {
             used.append(entered);
 
         const std::string where = "step " + std::to_string(step) + ", code '" + entered.toStdString() +
-                                  "', fault " + faultName(fault) +
+                                  "', fault " + faultName(fault) + " at point " +
+                                  std::to_string(int(point.load())) +
                                   (faultHappened || fault == Fault::None ? "" : " (not reached)");
         SCOPED_TRACE(where);
 
@@ -464,7 +540,8 @@ TEST_F(RandomFaults, GreenIfAndOnlyIfStamped) {
     std::cout << "verdicts checked: " << checked - silent << " (of " << checked << " Enters; " << greens
               << " fresh stamps, " << reshows << " re-shows, " << silent << " with nothing to show)\n";
     for (Fault f :
-         {Fault::Lock, Fault::Refusal, Fault::ClosedConnection, Fault::FileGone, Fault::OtherStation}) {
+         {Fault::Lock, Fault::Refusal, Fault::ClosedConnection, Fault::FileGone, Fault::OtherStation,
+          Fault::FileSwap, Fault::SideFilesGone}) {
         std::cout << "  " << faultName(f) << ": injected " << injected[f] << ", ended in an error " << bit[f]
                   << "\n";
         injectedTotal += injected[f];
@@ -472,6 +549,9 @@ TEST_F(RandomFaults, GreenIfAndOnlyIfStamped) {
         EXPECT_GT(injected[f], 0) << faultName(f);
     }
     std::cout << "faults injected: " << injectedTotal << ", verdicts that were errors: " << bitTotal << "\n";
+    const auto integrity = checker->rows("SELECT 0, integrity_check FROM pragma_integrity_check");
+    ASSERT_EQ(integrity.size(), 1u);
+    EXPECT_EQ(integrity.begin()->second.toStdString(), "ok");
     EXPECT_GT(greens, 0);
     EXPECT_GT(reshows, 0);
     EXPECT_GT(bit[Fault::Lock] + bit[Fault::Refusal] + bit[Fault::FileGone], 0);

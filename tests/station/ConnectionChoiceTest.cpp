@@ -61,6 +61,22 @@ TEST(ConnectionChoice, MissingFolderIsAnErrorAndNothingIsCreated) {
     EXPECT_FALSE(QDir(dir.file(QStringLiteral("Vekta Software"))).exists());
 }
 
+// A choice file that is there but cannot be read is an error, not "no
+// choice": start-up reports it instead of quietly going to the principal.
+// (A folder in its place: permissions alone do not stop a superuser.)
+TEST(ConnectionChoice, UnreadableFileIsAnError) {
+    TempDir dir;
+    const QString path = dir.file(QStringLiteral("RidgeConn.txt"));
+    ASSERT_TRUE(QDir().mkpath(path));
+    try {
+        const QString line = ConnectionChoice::readFirstLine(path);
+        FAIL() << "read \"" << line.toStdString() << "\" from what is no readable file";
+    } catch (const AppError& e) {
+        EXPECT_EQ(e.number(), ErrNo::PathFileAccess);
+        EXPECT_FALSE(e.description().isEmpty());
+    }
+}
+
 TEST(ConnectionChoice, PathIsUnderTheConfiguredCommonDataFolder) {
     TempDir dir;
     const QString ini = dir.file(QStringLiteral("s.ini"));

@@ -466,10 +466,6 @@ TEST_F(StationOverTds, CodesOutsideLatin1ReachTheServerIntact) {
 }
 
 TEST_F(StationOverTds, OpenThatStallsAfterTheLoginIsGivenUp) {
-    GTEST_SKIP()
-        << "a server that accepts the login and then answers nothing keeps the open waiting for ever: "
-           "the login timeout ends with the login, and what the ODBC layer sends right after it "
-           "has no timeout, so the check never returns and the connection stays connecting";
     ASSERT_EQ(server->command(QStringLiteral("stall_after_login 1")), QStringLiteral("ok stall_after_login"));
     reporter->calls().clear();
     window->FXServidor()->setListIndex(0);
