@@ -65,6 +65,12 @@ public:
             delivered = valid - countOf(rs->Fields(QStringLiteral("por_entregar")));
             rs->Close();
             ok = true;
+            // On the embedded engine the station's own connection watches the
+            // file and its side files for replacement and recovers from it;
+            // a second connection kept open in the same process would act on
+            // the same files at the same time. Between counts, hold nothing.
+            if (m_cn->isEmbedded())
+                m_cn.reset();
         } catch (const AppError& e) {
             error = e.description();
             // The next read opens afresh.

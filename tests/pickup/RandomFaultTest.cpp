@@ -160,8 +160,13 @@ protected:
         holder.reset();
         swapped = true;
         if (plan == Fault::SideFilesGone) {
-            if (!QFile::remove(dbPath + QStringLiteral("-wal")) || !QFile::remove(dbPath + QStringLiteral("-shm")))
-                ADD_FAILURE() << "the log and index were not there to remove";
+            // The last connection to close on the file (the progress
+            // counter's, between its counts) removes the log and index
+            // itself: remove what is there; with neither, nothing was injected.
+            const bool wal = QFile::remove(dbPath + QStringLiteral("-wal"));
+            const bool shm = QFile::remove(dbPath + QStringLiteral("-shm"));
+            if (!wal && !shm)
+                planDone = false;
             return;
         }
         const QString copy = dbPath + QStringLiteral(".restored");
