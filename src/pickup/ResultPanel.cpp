@@ -10,7 +10,6 @@
 #include <QLabel>
 
 namespace {
-constexpr int kTextKind = 3;
 const QString kGroupBib = QStringLiteral("GRUPO");
 } // namespace
 
@@ -55,16 +54,16 @@ void ResultPanel::setRemark(const QString& text) {
 }
 
 void ResultPanel::showRegistration(const RegistrationRow& row) {
-    ShowField(m_c.FXDorsal_No, row.dorsal_no, kTextKind);
-    ShowField(m_c.FXProva, row.prova, kTextKind);
-    ShowField(m_c.FXProva_Tipo, row.prova_tipo, kTextKind);
-    ShowField(m_c.FXnome_union, row.nome_union, kTextKind);
+    ShowField(m_c.FXDorsal_No, row.dorsal_no, DisplayKind::Text);
+    ShowField(m_c.FXProva, row.prova, DisplayKind::Text);
+    ShowField(m_c.FXProva_Tipo, row.prova_tipo, DisplayKind::Text);
+    ShowField(m_c.FXnome_union, row.nome_union, DisplayKind::Text);
     m_c.LBnome_union->setVisible(true);
-    ShowField(m_c.FXdata_nascimento, row.data_nascimento, kTextKind);
+    ShowField(m_c.FXdata_nascimento, row.data_nascimento, DisplayKind::Text);
     m_c.LBdata_nascimento->setVisible(true);
-    ShowField(m_c.FXemail, row.email, kTextKind);
+    ShowField(m_c.FXemail, row.email, DisplayKind::Text);
     m_c.LBemail->setVisible(true);
-    ShowField(m_c.FXgrupo, row.grupo, kTextKind);
+    ShowField(m_c.FXgrupo, row.grupo, DisplayKind::Text);
     m_c.LBgrupo->setVisible(true);
     changed();
 }
@@ -73,7 +72,7 @@ void ResultPanel::showGroup(const Value& groupName) {
     // The race field is deliberately left alone: it keeps whatever the
     // clearing that brought the code in left there.
     m_c.FXDorsal_No->setText(kGroupBib);
-    ShowField(m_c.FXProva_Tipo, groupName, kTextKind);
+    ShowField(m_c.FXProva_Tipo, groupName, DisplayKind::Text);
     m_c.FXnome_union->setText(QString());
     m_c.LBnome_union->setVisible(false);
     m_c.FXdata_nascimento->setText(QString());

@@ -145,10 +145,7 @@ protected:
         strScreenFontName.clear();
         const QString path = tmp.file(QStringLiteral("config-%1.db").arg(++databases));
         createConfig(path, rows);
-        const QString plain =
-            QStringLiteral("Provider=SQLOLEDB.1;Persist Security Info=False;User ID=u;Password=p;"
-                           "Initial Catalog=Maratona;Data Source=sqlite:%1;Connect Timeout=15")
-                .arg(path);
+        const QString plain = embeddedConnectionString(path);
         Connection& cn = objData().cnSQL();
         if (cn.State() == adStateOpen)
             cn.Close();
