@@ -230,10 +230,12 @@ TEST(SettingsFile, PackageFileAndReadmeExampleReadAsShown) {
         {"Servers/Backup", "192.168.10.5,1433"},
         {"Database/User", "maratona.admin"},
         {"Database/Password", "..."},
+        {"Database/Encrypt", "request"},
         {"Paths/CommonAppData", "/var/lib"},
     };
     for (const Expect& e : readme)
         EXPECT_EQ(show(readBack(path, QString::fromLatin1(e.key))), e.value) << e.key;
+    EXPECT_EQ(QSettings(path, Settings::format()).allKeys().size(), std::size(readme));
 }
 
 // A user's own file wins key by key; keys it lacks come from the system file.
