@@ -129,13 +129,16 @@ void Connection::Close() {
     m_worker->call([&] { m_worker->close(); });
 }
 
+AppError ConnectionClosedError() {
+    return AppError(ErrNo::ConnectionClosed, QStringLiteral("The connection cannot be used to perform this "
+                                                            "operation. It is either closed or invalid in "
+                                                            "this context."));
+}
+
 std::unique_ptr<Recordset> Connection::Execute(const QString& sql, const QList<Value>& params,
                                                qint64* recordsAffected) {
     if (State() != adStateOpen)
-        throw AppError(ErrNo::ConnectionClosed,
-                       QStringLiteral("The connection cannot be used to perform this "
-                                      "operation. It is either closed or invalid in "
-                                      "this context."));
+        throw ConnectionClosedError();
     std::unique_ptr<Recordset> result;
     m_worker->call([&] { result = m_worker->execute(sql, params, recordsAffected); });
     return result;

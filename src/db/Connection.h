@@ -62,6 +62,9 @@ class ConnectionWorker;
 // where Data Source is "host", "host,port", "host\instance" or
 // "host\instance,port" (SQL Server through ODBC and FreeTDS) or
 // "sqlite:PATH" (the embedded engine).
+// What an operation on a connection that is not open raises (3709).
+AppError ConnectionClosedError();
+
 class Connection : public QObject {
     Q_OBJECT
 public:

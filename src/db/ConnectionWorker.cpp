@@ -43,9 +43,7 @@ QString nextConnectionName() {
 }
 
 AppError closedError() {
-    return AppError(ErrNo::ConnectionClosed, QStringLiteral("The connection cannot be used to perform this "
-                                                            "operation. It is either closed or invalid in "
-                                                            "this context."));
+    return ConnectionClosedError();
 }
 
 // Whether a process other than this one holds a lock on the file, as the
