@@ -52,7 +52,7 @@ void Connection::setConnectionTimeout(int seconds) {
     m_connectionTimeout = seconds;
 }
 
-void Connection::Open() {
+void Connection::requireClosedToOpen() const {
     switch (State()) {
     case adStateConnecting:
         throw stillConnectingError();
@@ -61,6 +61,10 @@ void Connection::Open() {
     default:
         break;
     }
+}
+
+void Connection::Open() {
+    requireClosedToOpen();
     const QString cs = m_connectionString;
     const int timeout = m_connectionTimeout;
     if (timeout == 0) {
@@ -80,14 +84,7 @@ void Connection::Open() {
 }
 
 void Connection::OpenAsync() {
-    switch (State()) {
-    case adStateConnecting:
-        throw stillConnectingError();
-    case adStateOpen:
-        throw alreadyOpenError();
-    default:
-        break;
-    }
+    requireClosedToOpen();
     m_givenUp.reset();
     m_worker->openAsync(m_connectionString, m_connectionTimeout, ++m_openGeneration, true);
     if (m_connectionTimeout > 0)

@@ -114,6 +114,7 @@ Q_SIGNALS:
     void openFinished();
 
 private:
+    void requireClosedToOpen() const;
     friend class ConnectionWorker;
     // The worker's notice that the open of that generation has ended.
     void openEnded(quint64 generation);
