@@ -444,6 +444,26 @@ def check_no_secret(work, root, paths):
                     expect(secret not in f.read(), f"the database password is written in {os.path.join(folder, name)}")
 
 
+def prepare_run(build_dir, work_dir, tools=()):
+    """Checks the tools and the build, and lays a fresh work folder. Returns
+    (work folder, None) or (None, exit code) when the run cannot go on."""
+    missing = [t for t in list(xscreen.TOOLS) + list(tools) if shutil.which(t) is None]
+    if missing:
+        print(f"SKIP: missing {missing}; scripts/install-deps.sh installs them")
+        return None, SKIP
+    for built in ("bin/pickup-station", "bin/pickup-demo-data", "bin/OK.wav"):
+        if not os.path.exists(os.path.join(build_dir, built)):
+            print(f"FAIL: {built} is not built in {build_dir}; build everything first")
+            return None, 1
+    work = os.path.abspath(work_dir)
+    if os.path.isdir(work):
+        shutil.rmtree(work)
+    os.makedirs(work)
+    # Stopped by ctest or by hand: the finally blocks still stop what was started.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(2))
+    return work, None
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build-dir", required=True)
@@ -451,21 +471,9 @@ def main():
     parser.add_argument("--screenshots", help="also store 800 px copies of the verdict screens here")
     args = parser.parse_args()
 
-    missing = [t for t in xscreen.TOOLS if shutil.which(t) is None]
-    if missing:
-        print(f"SKIP: missing {missing}; scripts/install-deps.sh installs them")
-        return SKIP
-    for built in ("bin/pickup-station", "bin/pickup-demo-data", "bin/OK.wav"):
-        if not os.path.exists(os.path.join(args.build_dir, built)):
-            print(f"FAIL: {built} is not built in {args.build_dir}; build everything first")
-            return 1
-
-    work = os.path.abspath(args.work_dir)
-    if os.path.isdir(work):
-        shutil.rmtree(work)
-    os.makedirs(work)
-    # Stopped by ctest or by hand: the finally blocks below still stop what we started.
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(2))
+    work, code = prepare_run(args.build_dir, args.work_dir)
+    if work is None:
+        return code
 
     began = time.monotonic()
     display = desk = None

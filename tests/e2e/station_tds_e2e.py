@@ -11,8 +11,6 @@ code inside any SQL text.
 import argparse
 import os
 import secrets
-import shutil
-import signal
 import subprocess
 import sys
 import time
@@ -85,20 +83,9 @@ def main():
     parser.add_argument("--work-dir", required=True)
     args = parser.parse_args()
 
-    missing = [t for t in xscreen.TOOLS if shutil.which(t) is None]
-    if missing:
-        print(f"SKIP: missing {missing}; scripts/install-deps.sh installs them")
-        return e2e.SKIP
-    for built in ("bin/pickup-station", "bin/pickup-demo-data", "bin/OK.wav"):
-        if not os.path.exists(os.path.join(args.build_dir, built)):
-            print(f"FAIL: {built} is not built in {args.build_dir}; build everything first")
-            return 1
-
-    work = os.path.abspath(args.work_dir)
-    if os.path.isdir(work):
-        shutil.rmtree(work)
-    os.makedirs(work)
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(2))
+    work, code = e2e.prepare_run(args.build_dir, args.work_dir)
+    if work is None:
+        return code
 
     began = time.monotonic()
     display = desk = server = None
