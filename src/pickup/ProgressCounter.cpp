@@ -1,11 +1,15 @@
 #include "pickup/ProgressCounter.h"
 
 #include "db/Connection.h"
+#include "db/ConnectionString.h"
+#include "db/SqliteFunctions.h"
 #include "pickup/PickupLogging.h"
 #include "report/AppError.h"
 #include "values/Value.h"
 
+#include <QFile>
 #include <memory>
+#include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -28,6 +32,43 @@ const QString ProgressCounter::kQuery = QStringLiteral(
     "AND validade >= (SELECT GETDATE())) AS por_entregar");
 
 namespace {
+
+// The embedded engine is counted on a read-only handle opened for the count
+// alone. The station's own connection watches the file and its log for an
+// administrator's replacement and recovers from it; a second writable
+// connection in the same process could, on closing, checkpoint an old log
+// into a file copied over meanwhile. A read-only handle never checkpoints
+// and never removes the log.
+void countEmbedded(const QString& path, qint64* valid, qint64* toCollect) {
+    sqlite3* db = nullptr;
+    const int opened = sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    const auto fail = [&](const char* what) {
+        const QString text = QString::fromUtf8(what) + QStringLiteral(": ") +
+                             QString::fromUtf8(db ? sqlite3_errmsg(db) : "out of memory") + QStringLiteral(" (") +
+                             path + QLatin1Char(')');
+        sqlite3_close_v2(db);
+        throw AppError(ErrNo::ProviderError, text);
+    };
+    if (opened != SQLITE_OK)
+        fail("cannot open the database file");
+    sqlite3_busy_timeout(db, 2000);
+    if (!SqliteFunctions::registerServerFunctions(db))
+        fail("cannot register GETDATE()");
+    sqlite3_stmt* stmt = nullptr;
+    const QByteArray sql = ProgressCounter::kQuery.toUtf8();
+    if (sqlite3_prepare_v2(db, sql.constData(), int(sql.size()), &stmt, nullptr) != SQLITE_OK)
+        fail("cannot count");
+    const int step = sqlite3_step(stmt);
+    if (step != SQLITE_ROW) {
+        sqlite3_finalize(stmt);
+        fail("cannot count");
+    }
+    *valid = sqlite3_column_int64(stmt, 0);
+    *toCollect = sqlite3_column_int64(stmt, 1);
+    sqlite3_finalize(stmt);
+    sqlite3_close_v2(db);
+}
+
 qint64 countOf(const Value& v) {
     if (v.kind() == Value::Kind::Text)
         return v.asText().trimmed().toLongLong();
@@ -51,6 +92,15 @@ public:
         try {
             if (connectionString.isEmpty())
                 throw AppError(ErrNo::ObjectClosed, QStringLiteral("no server chosen"));
+            const ConnectionTarget target = ConnectionTarget::parse(connectionString);
+            if (target.engine == ConnectionTarget::Engine::Embedded) {
+                m_cn.reset();
+                qint64 toCollect = 0;
+                countEmbedded(target.path, &valid, &toCollect);
+                delivered = valid - toCollect;
+                Q_EMIT done(true, delivered, valid, QString());
+                return;
+            }
             if (!m_cn || m_cn->ConnectionString() != connectionString || m_cn->State() != adStateOpen) {
                 m_cn.reset();
                 m_cn = std::make_unique<Connection>();
@@ -65,12 +115,6 @@ public:
             delivered = valid - countOf(rs->Fields(QStringLiteral("por_entregar")));
             rs->Close();
             ok = true;
-            // On the embedded engine the station's own connection watches the
-            // file and its side files for replacement and recovers from it;
-            // a second connection kept open in the same process would act on
-            // the same files at the same time. Between counts, hold nothing.
-            if (m_cn->isEmbedded())
-                m_cn.reset();
         } catch (const AppError& e) {
             error = e.description();
             // The next read opens afresh.
