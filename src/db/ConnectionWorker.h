@@ -76,6 +76,11 @@ public:
         runSync(job);
     }
 
+    // Hands f to the database thread without waiting for it; false when the
+    // thread is stopping and f will never run. f must own what it uses: its
+    // caller may stop waiting for it (see Connection's statement limit).
+    bool post(std::function<void()> f) { return m_jobs.push(std::move(f)); }
+
     // Queues an open and returns; state() is adStateConnecting until it ends.
     // With notify, the owner's openEnded(generation) is queued on its thread
     // when the open has ended.
