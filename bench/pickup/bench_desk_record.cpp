@@ -7,7 +7,7 @@
 //   bench_desk_record [registrations=1000000] [scans=2000]
 #include "db/Connection.h"
 #include "demo-data/DemoData.h"
-#include "pickup/CodeLookup.h"
+#include "pickup/DeskCore.h"
 #include "pickup/DeskRecord.h"
 #include "pickup/Journal.h"
 #include "pickup/ProgressCounter.h"
@@ -154,7 +154,8 @@ int main(int argc, char** argv) {
     frmMain window;
     window.show();
     window.Form_Load();
-    QApplication::processEvents();
+    while (!window.desk().idle())
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
     DeskRecord& record = *window.deskRecord();
 
     int next = 0; // each accepted scan takes a fresh registration
@@ -170,7 +171,10 @@ int main(int argc, char** argv) {
                 // Runs what the last verdict queued: the count starts here.
                 QApplication::processEvents();
                 t.start();
-                window.XCodigo_KeyUp(13, 0); // repaints synchronously before it returns
+                window.XCodigo_KeyUp(13, 0);
+                // The verdict is painted when it comes back from the desk.
+                while (!window.desk().idle())
+                    QApplication::processEvents(QEventLoop::WaitForMoreEvents);
                 ns->push_back(t.nsecsElapsed());
             }
         }
@@ -183,17 +187,11 @@ int main(int argc, char** argv) {
     };
 
     std::printf("registrations=%d scans=%d (x2: accepted and refused, interleaved)\n", registrations, scans);
-    window.lookup().setVerdictObserver({});
-    run("no record");
-    window.lookup().setVerdictObserver([&](const Verdict& v) { record.journal().record(v); });
-    run("journal only");
-    window.lookup().setVerdictObserver([&](const Verdict& v) { record.verdict(v); });
     run("journal and counter");
     record.counter().setMinGap(0);
     run("counter after every verdict");
     record.counter().setMinGap(ProgressCounter::kMinGapMs);
-    window.lookup().setVerdictObserver({});
-    run("no record (again)");
+    run("journal and counter (again)");
     window.Form_Unload();
     return 0;
 }

@@ -2,11 +2,13 @@
 // window (offscreen), on a large demo database. Sound is off (no device).
 //
 //   bench_scan [registrations=1000000] [scans=2000]
+#include "pickup/DeskCore.h"
 #include "report/ComponentRegistry.h"
 #include "demo-data/DemoData.h"
 #include "station/Settings.h"
 #include "station/frmMain.h"
 
+#include <QCoreApplication>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -75,6 +77,8 @@ int main(int argc, char** argv) {
     frmMain window;
     window.show();
     window.Form_Load();
+    while (!window.desk().idle())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     QApplication::processEvents();
 
     auto run = [&](auto codeFor) {
@@ -85,7 +89,9 @@ int main(int argc, char** argv) {
             window.XCodigo()->setText(codeFor(i));
             QApplication::processEvents();
             t.start();
-            window.XCodigo_KeyUp(13, 0); // repaints synchronously before it returns
+            window.XCodigo_KeyUp(13, 0);
+            while (!window.desk().idle())
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
             ns.push_back(t.nsecsElapsed());
         }
         return stats(ns);

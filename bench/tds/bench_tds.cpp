@@ -9,6 +9,7 @@
 //    an open trickles in at one byte a second.
 //
 //   bench_tds [scans=100]
+#include "pickup/DeskCore.h"
 #include "db/Connection.h"
 #include "db/clsData.h"
 #include "demo-data/DemoData.h"
@@ -19,6 +20,7 @@
 #include "tds/TdsServer.h"
 #include "values/ComboBox.h"
 
+#include <QCoreApplication>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -68,7 +70,9 @@ QString colourOf(frmMain& w) {
 void scan(frmMain& w, const QString& code) {
     w.XCodigo()->setText(code);
     QApplication::processEvents();
-    w.XCodigo_KeyUp(13, 0); // repaints synchronously before it returns
+    w.XCodigo_KeyUp(13, 0);
+    while (!w.desk().idle())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 } // namespace
 
@@ -105,6 +109,8 @@ int main(int argc, char** argv) {
         auto w = std::make_unique<frmMain>();
         w->show();
         w->Form_Load();
+        while (!w->desk().idle())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         QApplication::processEvents();
         starts.push_back(t.nsecsElapsed());
         if (objData().cnSQL().State() != adStateOpen) {
@@ -164,6 +170,8 @@ int main(int argc, char** argv) {
     frmMain window;
     window.show();
     window.Form_Load();
+    while (!window.desk().idle())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     QApplication::processEvents();
 
     // ---- requests per verdict (the second of each kind, statements warm)
@@ -224,6 +232,8 @@ int main(int argc, char** argv) {
             QElapsedTimer t;
             t.start();
             window.XCodigo_KeyUp(13, 0);
+            while (!window.desk().idle())
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
             accepted.push_back(t.nsecsElapsed());
             wrong += colourOf(window) != QLatin1String("green");
 
@@ -231,6 +241,8 @@ int main(int argc, char** argv) {
             QApplication::processEvents();
             t.start();
             window.XCodigo_KeyUp(13, 0);
+            while (!window.desk().idle())
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
             refused.push_back(t.nsecsElapsed());
         }
         server.command(QStringLiteral("reset_stats"));

@@ -3,6 +3,8 @@
 #include "db/ConnectionWorker.h"
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 namespace {
 AppError loginTimeout(int seconds) {
@@ -34,10 +36,12 @@ int Connection::State() const {
 }
 
 QString Connection::ConnectionString() const {
+    std::lock_guard lock(m_stringMutex);
     return m_connectionString;
 }
 
 void Connection::setConnectionString(const QString& connectionString) {
+    std::lock_guard lock(m_stringMutex);
     m_connectionString = connectionString;
 }
 
@@ -65,7 +69,7 @@ void Connection::requireClosedToOpen() const {
 
 void Connection::Open() {
     requireClosedToOpen();
-    const QString cs = m_connectionString;
+    const QString cs = ConnectionString();
     const int timeout = m_connectionTimeout;
     if (timeout == 0) {
         m_worker->call([&] { m_worker->open(cs, timeout); });
@@ -86,7 +90,7 @@ void Connection::Open() {
 void Connection::OpenAsync() {
     requireClosedToOpen();
     m_givenUp.reset();
-    m_worker->openAsync(m_connectionString, m_connectionTimeout, ++m_openGeneration, true);
+    m_worker->openAsync(ConnectionString(), m_connectionTimeout, ++m_openGeneration, true);
     if (m_connectionTimeout > 0)
         m_deadline->start(m_connectionTimeout * 1000);
 }
@@ -126,6 +130,73 @@ void Connection::Close() {
     m_worker->call([&] { m_worker->close(); });
 }
 
+AppError StatementGivenUpError() {
+    return AppError(kErrStatementGivenUp, QStringLiteral("The statement did not answer in time; the connection "
+                                                         "was given up without waiting for its cancel."));
+}
+
+// A call the caller may stop waiting for: everything the database thread
+// touches lives here, shared, so a call given up can finish on its own.
+struct BoundedCall {
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    std::exception_ptr error;
+    std::unique_ptr<Recordset> result;
+    qint64 affected = 0;
+
+    void finish() {
+        {
+            std::lock_guard lock(mutex);
+            done = true;
+        }
+        finished.notify_all();
+    }
+    bool waitUntil(std::chrono::steady_clock::time_point deadline) {
+        std::unique_lock lock(mutex);
+        return finished.wait_until(lock, deadline, [this] { return done; });
+    }
+};
+
+void Connection::setCallDeadline(std::optional<std::chrono::steady_clock::time_point> deadline) {
+    m_callDeadline = deadline;
+}
+
+bool Connection::givenUpCallsRunning() const {
+    for (const auto& w : m_givenUpCalls)
+        if (!w.expired())
+            return true;
+    return false;
+}
+
+template <class Work> std::shared_ptr<BoundedCall> Connection::callWithin(Work&& work) {
+    auto call = std::make_shared<BoundedCall>();
+    ConnectionWorker* worker = m_worker.get();
+    const bool posted = m_worker->post([call, worker, work = std::forward<Work>(work)]() mutable {
+        try {
+            work(*worker, *call);
+        } catch (...) {
+            call->error = std::current_exception();
+        }
+        call->finish();
+    });
+    if (!posted)
+        throw ConnectionClosedError();
+    if (!call->waitUntil(*m_callDeadline)) {
+        // The driver may still be waiting for a peer that froze: it keeps its
+        // thread and its socket until it gives up, and nobody waits for it.
+        std::erase_if(m_givenUpCalls, [](const auto& w) { return w.expired(); });
+        m_givenUpCalls.push_back(m_worker);
+        m_opensLetGo += m_worker->openCount();
+        m_worker->abandon();
+        m_worker = ConnectionWorker::start(this);
+        throw StatementGivenUpError();
+    }
+    if (call->error)
+        std::rethrow_exception(call->error);
+    return call;
+}
+
 AppError ConnectionClosedError() {
     return AppError(ErrNo::ConnectionClosed, QStringLiteral("The connection cannot be used to perform this "
                                                             "operation. It is either closed or invalid in "
@@ -136,20 +207,35 @@ std::unique_ptr<Recordset> Connection::Execute(const QString& sql, const QList<V
                                                qint64* recordsAffected) {
     if (State() != adStateOpen)
         throw ConnectionClosedError();
+    if (m_callDeadline) {
+        auto call = callWithin([sql, params, wantsCount = recordsAffected != nullptr](ConnectionWorker& w,
+                                                                                       BoundedCall& c) {
+            c.result = w.execute(sql, params, wantsCount ? &c.affected : nullptr);
+        });
+        if (recordsAffected)
+            *recordsAffected = call->affected;
+        return std::move(call->result);
+    }
     std::unique_ptr<Recordset> result;
     m_worker->call([&] { result = m_worker->execute(sql, params, recordsAffected); });
     return result;
 }
 
 void Connection::BeginTrans() {
+    if (m_callDeadline)
+        return void(callWithin([](ConnectionWorker& w, BoundedCall&) { w.beginTrans(); }));
     m_worker->call([&] { m_worker->beginTrans(); });
 }
 
 void Connection::CommitTrans() {
+    if (m_callDeadline)
+        return void(callWithin([](ConnectionWorker& w, BoundedCall&) { w.commitTrans(); }));
     m_worker->call([&] { m_worker->commitTrans(); });
 }
 
 void Connection::RollbackTrans() {
+    if (m_callDeadline)
+        return void(callWithin([](ConnectionWorker& w, BoundedCall&) { w.rollbackTrans(); }));
     m_worker->call([&] { m_worker->rollbackTrans(); });
 }
 

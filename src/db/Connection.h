@@ -8,7 +8,9 @@
 #include <QString>
 #include <QStringList>
 #include <QTimer>
+#include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -40,6 +42,7 @@ private:
 };
 
 class ConnectionWorker;
+struct BoundedCall;
 
 // The station's connection, shaped like the data-access object its handlers
 // were written against. Every operation runs on one database thread that owns
@@ -64,6 +67,11 @@ class ConnectionWorker;
 // "sqlite:PATH" (the embedded engine).
 // What an operation on a connection that is not open raises (3709).
 AppError ConnectionClosedError();
+
+// What a call raises when it was still running at its connection's call
+// deadline and was given up: the statement may or may not reach the server.
+constexpr int kErrStatementGivenUp = 3712;
+AppError StatementGivenUpError();
 
 class Connection : public QObject {
     Q_OBJECT
@@ -106,6 +114,17 @@ public:
     // True when the open connection is the embedded engine.
     bool isEmbedded() const;
 
+    // The moment by which every statement and transaction call must have
+    // answered, the driver's own cancel included. A call still running then
+    // is given up: its database thread is let go with whatever it holds, the
+    // connection is left closed for the next check to reopen, and the call
+    // raises StatementGivenUpError. Without a deadline calls wait as long as
+    // the driver does. Set by whoever bounds a whole unit of work (a scan).
+    void setCallDeadline(std::optional<std::chrono::steady_clock::time_point> deadline);
+    // Whether a call given up at its deadline is still running on its
+    // thread: until it ends, what it sent may still take effect.
+    bool givenUpCallsRunning() const;
+
     // How many opens (synchronous or not) this connection has started; lets
     // callers and tests see how hard a reconnect tried.
     int openCount() const;
@@ -115,12 +134,15 @@ Q_SIGNALS:
 
 private:
     void requireClosedToOpen() const;
+    template <class Work> std::shared_ptr<BoundedCall> callWithin(Work&& work);
     friend class ConnectionWorker;
     // The worker's notice that the open of that generation has ended.
     void openEnded(quint64 generation);
     // Lets the login under way go and ends the open with the error.
     void giveUpOpen(const AppError& why, bool notify);
 
+    // Read by the progress counter's thread as well.
+    mutable std::mutex m_stringMutex;
     QString m_connectionString;
     int m_connectionTimeout = 15;
     std::shared_ptr<ConnectionWorker> m_worker;
@@ -128,4 +150,6 @@ private:
     quint64 m_openGeneration = 0;
     std::optional<AppError> m_givenUp;
     int m_opensLetGo = 0; // opens started by workers that were let go
+    std::optional<std::chrono::steady_clock::time_point> m_callDeadline;
+    std::vector<std::weak_ptr<ConnectionWorker>> m_givenUpCalls;
 };

@@ -1,5 +1,6 @@
 #include "db/OperatorMessages.h"
 
+#include "db/Connection.h"
 #include "db/DbLogging.h"
 
 #include <QMutex>
@@ -31,6 +32,20 @@ Fault classify(int number, const QString& description) {
         return Fault::LoginRefused;
     case 1222: // lock request time out
         return Fault::Busy;
+    case 1205:
+        return Fault::Deadlock;
+    case 8152: // string or binary data would be truncated
+    case 547:  // constraint
+    case 2627: // unique key
+    case 50000: // a trigger's own error
+    case 19:    // the embedded engine: a constraint
+    case 787:   // foreign key
+    case 1299:  // not null
+    case 1811:  // a trigger's RAISE
+    case 2067:  // unique
+        return Fault::Refused;
+    case kErrStatementGivenUp:
+        return Fault::ConnectionLost;
     default:
         break;
     }
@@ -41,17 +56,28 @@ Fault classify(int number, const QString& description) {
         return Fault::LoginRefused;
     if (mentions(description, {"database is locked", "database is busy", "database table is locked"}))
         return Fault::Busy;
+    if (mentions(description, {"readonly database", "read-only database", "attempt to write a readonly"}))
+        return Fault::ReadOnly;
+    if (mentions(description, {"file was replaced", "log was removed", "write-ahead log was removed",
+                               "disk i/o error", "file is not a database", "database disk image is malformed"}))
+        return Fault::FileReplaced;
+    if (mentions(description, {"deadlocked", "deadlock victim"}))
+        return Fault::Deadlock;
     if (mentions(description,
                  {"communication link failure", "write to the server failed", "read from the server failed",
                   "connection reset", "broken pipe", "server closed the connection", "no longer available",
-                  "connection was lost", "connection is broken"}))
+                  "connection was lost", "connection is broken", "unexpected eof", "bad token",
+                  "transport-level error", "forcibly closed", "connection was given up", "did not answer in time",
+                  "socket", "tds protocol"}))
         return Fault::ConnectionLost;
+    if (mentions(description, {"truncated", "constraint", "raise", "trigger"}))
+        return Fault::Refused;
     if (mentions(description, {"unable to connect", "unavailable or does not exist", "connection refused",
                                "no answer from the browser service", "could not connect", "no route to host",
                                "name or service not known", "unknown host", "database file does not exist",
                                "server is not found"}))
         return Fault::NoServer;
-    return Fault::None;
+    return Fault::Unexpected;
 }
 
 QString text(Fault fault) {
@@ -72,14 +98,27 @@ QString text(Fault fault) {
                               "escolha outro servidor.");
     case Fault::Busy:
         return QStringLiteral("A base de dados está ocupada. Leia o código de novo daqui a pouco.");
+    case Fault::ReadOnly:
+        return QStringLiteral("A base de dados não aceita registos (só de leitura). Não entregue o dorsal; "
+                              "chame o técnico.");
+    case Fault::FileReplaced:
+        return QStringLiteral("O ficheiro da base de dados mudou durante a leitura. Leia o código de novo; se "
+                              "voltar a falhar, chame o técnico.");
+    case Fault::Deadlock:
+        return QStringLiteral("A base de dados estava ocupada com outro posto e não registou a entrega. Leia o "
+                              "código de novo.");
+    case Fault::Refused:
+        return QStringLiteral("A base de dados recusou registar a entrega. Não entregue o dorsal; chame o "
+                              "técnico.");
+    case Fault::Unexpected:
+        return QStringLiteral("Erro inesperado na base de dados. Leia o código de novo; se voltar a falhar, "
+                              "chame o técnico.");
     }
     return QString();
 }
 
 QString forOperator(int number, const QString& description) {
     const Fault fault = classify(number, description);
-    if (fault == Fault::None)
-        return description;
     qCWarning(lcDb).noquote() << "database fault" << number << description
                               << (serverLabel().isEmpty()
                                       ? QString()

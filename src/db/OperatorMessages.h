@@ -12,13 +12,26 @@
 // other error keeps its own description.
 namespace OperatorMessages {
 
-enum class Fault { None, Closed, NoServer, LoginTimeout, LoginRefused, ConnectionLost, Busy };
+enum class Fault {
+    None,
+    Closed,
+    NoServer,
+    LoginTimeout,
+    LoginRefused,
+    ConnectionLost,
+    Busy,
+    ReadOnly,     // the database refuses writes (a read-only file or side file)
+    FileReplaced, // the embedded file or its log changed under the desk
+    Deadlock,     // chosen as a deadlock victim: the statement was undone
+    Refused,      // the database refused the statement (a trigger, a constraint, data too long)
+    Unexpected,   // anything not foreseen
+};
 
 Fault classify(int number, const QString& description);
 // The operator's text for a fault; "" for Fault::None.
 QString text(Fault fault);
-// The text for the remark line (without its "Erro: "): the operator's text
-// for a connection fault, otherwise the description itself.
+// The text for the remark line (without its "Erro: "): always the operator's
+// Portuguese text; the driver's or engine's words go to the log.
 QString forOperator(int number, const QString& description);
 QString forOperator(const AppError& error);
 

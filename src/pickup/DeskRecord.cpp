@@ -2,7 +2,6 @@
 
 #include "db/Connection.h"
 #include "db/clsData.h"
-#include "pickup/CodeLookup.h"
 #include "report/ReconnectStatus.h"
 #include "values/UserLocale.h"
 
@@ -19,9 +18,9 @@ const QColor kTrouble{160, 0, 0};
 constexpr int kMargin = 8;
 } // namespace
 
-DeskRecord::DeskRecord(CodeLookup& lookup, QWidget* window, const QString& journalFolder,
+DeskRecord::DeskRecord(QWidget* window, const QString& journalFolder,
                        std::function<QString()> serverEntry, std::function<QString()> connectionString)
-    : m_lookup(lookup), m_window(window) {
+    : m_window(window) {
     if (!connectionString)
         connectionString = [] { return objData().cnSQL().ConnectionString(); };
     m_journal = std::make_unique<Journal>(Journal::defaultFolder(journalFolder), QSysInfo::machineHostName(),
@@ -57,15 +56,12 @@ DeskRecord::DeskRecord(CodeLookup& lookup, QWidget* window, const QString& journ
     if (auto* servers = window->findChild<QComboBox*>(QStringLiteral("FXServidor")))
         connect(servers, &QComboBox::currentIndexChanged, this, [this] { m_counter->serverChanging(); });
 
-    m_lookup.setVerdictObserver([this](const Verdict& v) { verdict(v); });
     // The first figure once start-up has chosen the server.
     QMetaObject::invokeMethod(
         m_counter.get(), [c = m_counter.get()] { c->readNow(); }, Qt::QueuedConnection);
 }
 
-DeskRecord::~DeskRecord() {
-    m_lookup.setVerdictObserver({});
-}
+DeskRecord::~DeskRecord() = default;
 
 void DeskRecord::verdict(const Verdict& verdict) {
     // The line is on disk before the sound; the count waits until after it.

@@ -8,20 +8,19 @@
 #include <functional>
 #include <memory>
 
-class CodeLookup;
 class QLabel;
 class QWidget;
 
 // What the desk lead sees and keeps of the desk's work: the progress figure
 // on the window's status line and the journal of every verdict. It listens
-// to the lookup's verdicts; neither part can stop or slow a pickup. It must
-// go before the lookup and the window it was given.
+// to the desk's verdicts; neither part can stop or slow a pickup. It must go
+// before the window it was given.
 class DeskRecord : public QObject {
     Q_OBJECT
 public:
     // journalFolder: the configured folder, empty for the station's data
     // folder. serverEntry: the name of the server entry in use.
-    DeskRecord(CodeLookup& lookup, QWidget* window, const QString& journalFolder,
+    DeskRecord(QWidget* window, const QString& journalFolder,
                std::function<QString()> serverEntry, std::function<QString()> connectionString = {});
     ~DeskRecord() override;
 
@@ -39,7 +38,6 @@ private:
     void refresh();
     void place();
 
-    CodeLookup& m_lookup;
     QWidget* m_window;
     QLabel* m_line = nullptr;
     std::unique_ptr<Journal> m_journal;

@@ -72,6 +72,8 @@ QString Journal::verdictWord(Verdict::Kind kind) {
         return QStringLiteral("anulado");
     case Verdict::Kind::NotFound:
         return QStringLiteral("não existe");
+    case Verdict::Kind::InDoubt:
+        return QStringLiteral("por confirmar");
     case Verdict::Kind::Error:
         return QStringLiteral("erro");
     }
@@ -96,7 +98,7 @@ QStringList Journal::fields(const Verdict& v, const QDateTime& localTime, const 
             v.bib,
             v.group ? QString() : v.id,
             v.group ? v.id : QString(),
-            v.kind == Verdict::Kind::Error ? v.errorText : QString()};
+            v.kind == Verdict::Kind::Error || v.kind == Verdict::Kind::InDoubt ? v.errorText : QString()};
 }
 
 QByteArray Journal::csvLine(const QStringList& fields) {

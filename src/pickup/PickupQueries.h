@@ -6,7 +6,7 @@
 // parameter, never spliced into the text.
 namespace PickupQueries {
 inline const QString Registration = QStringLiteral(
-    "SELECT inscricao_id, anulado, nome_union, data_nascimento, email, CASE WHEN dorsal_no IS NULL THEN "
+    "SELECT GETDATE() as agora, inscricao_id, anulado, nome_union, data_nascimento, email, CASE WHEN dorsal_no IS NULL THEN "
     "'N/A' "
     "ELSE CAST(dorsal_no as varchar) END as dorsal_no, tbMaratonas_Inscricoes.pickup_code, "
     "tbMaratonas_Inscricoes.pickup_code_checked, tbMaratonas_Provas.descrit as prova, "
@@ -18,6 +18,10 @@ inline const QString Registration = QStringLiteral(
     "tbMaratonas_Inscricoes.grupo_id WHERE tbMaratonas_Inscricoes.validade >= GETDATE() AND "
     "tbMaratonas_Inscricoes.pickup_code = ?");
 
+// Both lookups read the server's clock with the row: a stamp whose answer is
+// lost is then known to be this desk's when the row carries a time between
+// that reading and the moment the attempt ended.
+
 // Only a registration that is still uncollected is stamped; the count of rows
 // changed tells whether this station really handed the bib out.
 inline const QString StampRegistration = QStringLiteral(
@@ -28,7 +32,7 @@ inline const QString RegistrationCheckedTime =
     QStringLiteral("SELECT pickup_code_checked FROM tbMaratonas_Inscricoes WHERE inscricao_id = ?");
 
 inline const QString Group = QStringLiteral(
-    "SELECT grupo_id, descrit, tbMaratonas_Grupos.pickup_code, tbMaratonas_Grupos.pickup_code_checked FROM "
+    "SELECT GETDATE() as agora, grupo_id, descrit, tbMaratonas_Grupos.pickup_code, tbMaratonas_Grupos.pickup_code_checked FROM "
     "tbMaratonas_Grupos WHERE tbMaratonas_Grupos.validade >= GETDATE() AND tbMaratonas_Grupos.pickup_code = "
     "?");
 

@@ -3,15 +3,9 @@
 #include "pickup/Shape.h"
 #include "pickup/VerdictColors.h"
 #include "report/ErrorReport.h"
-#include "values/FieldDisplay.h"
-#include "values/Tag.h"
 #include "values/ValueFormat.h"
 
 #include <QLabel>
-
-namespace {
-const QString kGroupBib = QStringLiteral("GRUPO");
-} // namespace
 
 ResultPanel::ResultPanel(const PanelControls& controls) : m_c(controls) {}
 
@@ -53,116 +47,67 @@ void ResultPanel::setRemark(const QString& text) {
     changed();
 }
 
-void ResultPanel::showRegistration(const RegistrationRow& row) {
-    ShowField(m_c.FXDorsal_No, row.dorsal_no, DisplayKind::Text);
-    ShowField(m_c.FXProva, row.prova, DisplayKind::Text);
-    ShowField(m_c.FXProva_Tipo, row.prova_tipo, DisplayKind::Text);
-    ShowField(m_c.FXnome_union, row.nome_union, DisplayKind::Text);
-    m_c.LBnome_union->setVisible(true);
-    ShowField(m_c.FXdata_nascimento, row.data_nascimento, DisplayKind::Text);
-    m_c.LBdata_nascimento->setVisible(true);
-    ShowField(m_c.FXemail, row.email, DisplayKind::Text);
-    m_c.LBemail->setVisible(true);
-    ShowField(m_c.FXgrupo, row.grupo, DisplayKind::Text);
-    m_c.LBgrupo->setVisible(true);
-    changed();
+void ResultPanel::showRegistration(const Verdict& v) {
+    m_c.FXDorsal_No->setText(v.bib);
+    m_c.FXProva->setText(v.race);
+    m_c.FXProva_Tipo->setText(v.raceType);
+    m_c.FXnome_union->setText(v.name);
+    m_c.FXdata_nascimento->setText(v.birthDate);
+    m_c.FXemail->setText(v.email);
+    m_c.FXgrupo->setText(v.groupName);
+    setCaptionsVisible(true);
 }
 
-void ResultPanel::showGroup(const Value& groupName) {
-    // The race field is deliberately left alone: it keeps whatever the
-    // clearing that brought the code in left there.
-    m_c.FXDorsal_No->setText(kGroupBib);
-    ShowField(m_c.FXProva_Tipo, groupName, DisplayKind::Text);
-    m_c.FXnome_union->setText(QString());
-    m_c.LBnome_union->setVisible(false);
-    m_c.FXdata_nascimento->setText(QString());
-    m_c.LBdata_nascimento->setVisible(false);
-    m_c.FXemail->setText(QString());
-    m_c.LBemail->setVisible(false);
-    m_c.FXgrupo->setText(QString());
-    m_c.LBgrupo->setVisible(false);
-    changed();
-}
-
-void ResultPanel::saveCopies() {
-    for (QLabel* l : {m_c.FXDorsal_No, m_c.FXProva, m_c.FXProva_Tipo, m_c.FXnome_union, m_c.FXdata_nascimento,
-                      m_c.FXemail, m_c.FXgrupo})
-        setTag(l, l->text());
-}
-
-void ResultPanel::saveGroupCopies() {
-    setTag(m_c.FXDorsal_No, m_c.FXDorsal_No->text());
-    setTag(m_c.FXProva_Tipo, m_c.FXProva_Tipo->text());
+void ResultPanel::showGroup(const Verdict& v) {
+    // A group shows its name where a registration shows its race type; the
+    // registration's rows stay empty.
+    m_c.FXDorsal_No->setText(v.bib);
+    m_c.FXProva_Tipo->setText(v.raceType);
     for (QLabel* l : {m_c.FXProva, m_c.FXnome_union, m_c.FXdata_nascimento, m_c.FXemail, m_c.FXgrupo})
-        setTag(l, QString());
+        l->setText(QString());
+    setCaptionsVisible(false);
 }
 
-void ResultPanel::emptyCopies() {
-    for (QLabel* l : {m_c.FXDorsal_No, m_c.FXProva, m_c.FXProva_Tipo, m_c.FXnome_union, m_c.FXdata_nascimento,
-                      m_c.FXemail, m_c.FXgrupo})
-        setTag(l, QString());
+void ResultPanel::showChecking() {
+    Clear();
+    setRemark(kCheckingText);
 }
 
-QStringList ResultPanel::copies() const {
-    QStringList texts;
-    for (QLabel* l : {m_c.FXDorsal_No, m_c.FXProva, m_c.FXProva_Tipo, m_c.FXnome_union, m_c.FXdata_nascimento,
-                      m_c.FXemail, m_c.FXgrupo})
-        texts.append(Tag(l));
-    return texts;
-}
-
-void ResultPanel::restoreCopies(const QStringList& copies) {
-    qsizetype i = 0;
-    for (QLabel* l : {m_c.FXDorsal_No, m_c.FXProva, m_c.FXProva_Tipo, m_c.FXnome_union, m_c.FXdata_nascimento,
-                      m_c.FXemail, m_c.FXgrupo})
-        setTag(l, copies.value(i++));
-}
-
-void ResultPanel::reshow() {
-    for (QLabel* l : {m_c.FXDorsal_No, m_c.FXProva, m_c.FXProva_Tipo, m_c.FXnome_union, m_c.FXdata_nascimento,
-                      m_c.FXemail, m_c.FXgrupo})
-        l->setText(Tag(l));
-    if (m_c.FXDorsal_No->text() != kGroupBib)
-        setCaptionsVisible(true);
-    setVerdictColor(VerdictColors::AcceptedGreen);
+void ResultPanel::show(const Verdict& v) {
+    Clear();
+    if (v.showsRegistration())
+        showRegistration(v);
+    else if (v.showsGroup())
+        showGroup(v);
+    switch (v.kind) {
+    case Verdict::Kind::Accepted:
+    case Verdict::Kind::Reshown:
+        setVerdictColor(VerdictColors::AcceptedGreen);
+        setRemark(v.kind == Verdict::Kind::Accepted ? v.remark : QString());
+        break;
+    case Verdict::Kind::AlreadyCollected:
+        setVerdictColor(VerdictColors::CollectedRed);
+        setRemark(collectedRemark(v.stampedAt));
+        break;
+    case Verdict::Kind::Cancelled:
+    case Verdict::Kind::NotFound:
+        setVerdictColor(VerdictColors::RefusalOrange);
+        setRemark(v.remark);
+        break;
+    case Verdict::Kind::InDoubt:
+        // The bib is not shown: nothing may be handed out on this panel.
+        setVerdictColor(VerdictColors::RefusalOrange);
+        setRemark(v.errorText);
+        break;
+    case Verdict::Kind::Error:
+        setVerdictColor(VerdictColors::RefusalOrange);
+        setRemark(QStringLiteral("Erro: ") + v.errorText);
+        break;
+    }
     changed();
 }
 
-void ResultPanel::acceptRegistration(const RegistrationRow& row) {
-    showRegistration(row);
-    setVerdictColor(VerdictColors::AcceptedGreen);
-    saveCopies();
-}
-
-void ResultPanel::registrationCollected(const RegistrationRow& row, const QDateTime& when) {
-    showRegistration(row);
-    emptyCopies();
-    setVerdictColor(VerdictColors::CollectedRed);
-    setRemark(collectedRemark(when));
-}
-
-void ResultPanel::acceptGroup(const Value& groupName) {
-    showGroup(groupName);
-    setVerdictColor(VerdictColors::AcceptedGreen);
-    saveGroupCopies();
-}
-
-void ResultPanel::groupCollected(const Value& groupName, const QDateTime& when) {
-    showGroup(groupName);
-    saveGroupCopies();
-    setVerdictColor(VerdictColors::CollectedRed);
-    setRemark(collectedRemark(when));
-}
-
-void ResultPanel::refuse(const QString& message) {
-    setVerdictColor(VerdictColors::RefusalOrange);
-    setRemark(message);
-}
-
-void ResultPanel::showError(const QString& description) {
-    setVerdictColor(VerdictColors::RefusalOrange);
-    setRemark(QStringLiteral("Erro: ") + description);
-}
+const QString ResultPanel::kCheckingText = QStringLiteral("A verificar…");
 
 QString ResultPanel::collectedRemark(const QDateTime& when) {
     const Value v(when);

@@ -1,10 +1,9 @@
 #pragma once
 
-#include "values/Value.h"
+#include "pickup/Verdict.h"
 
 #include <QColor>
 #include <QString>
-#include <QStringList>
 #include <functional>
 
 class QLabel;
@@ -28,13 +27,8 @@ struct PanelControls {
     QLabel* FXgrupo = nullptr;
 };
 
-// The registration's columns as the panel shows them.
-struct RegistrationRow {
-    Value dorsal_no, prova, prova_tipo, nome_union, data_nascimento, email, grupo;
-};
-
-// The coloured verdict panel. Every operation works on the window's labels;
-// each result field's Tag keeps its saved copy for the re-show.
+// The coloured verdict panel: it shows a verdict on the window's labels and
+// keeps nothing of its own; what a re-show shows again is the desk's.
 class ResultPanel {
 public:
     explicit ResultPanel(const PanelControls& controls);
@@ -47,33 +41,19 @@ public:
 
     // Empties the panel; traps and reports its own errors.
     void Clear();
-
-    void showRegistration(const RegistrationRow& row);
-    void showGroup(const Value& groupName);
-    void setVerdictColor(const QColor& color);
-    void setRemark(const QString& text);
-    void saveCopies();
-    void saveGroupCopies();
-    void emptyCopies();
-    void reshow();
-
-    // The saved copies as they stand, and putting them back: showing a result
-    // empties them, so a lookup that fails puts back the last committed one.
-    QStringList copies() const;
-    void restoreCopies(const QStringList& copies);
-
-    // The operations of the verdict table, in their documented order.
-    void acceptRegistration(const RegistrationRow& row);
-    void registrationCollected(const RegistrationRow& row, const QDateTime& when);
-    void acceptGroup(const Value& groupName);
-    void groupCollected(const Value& groupName, const QDateTime& when);
-    void refuse(const QString& message);
-    void showError(const QString& description);
+    // The neutral state while a scan waits for its verdict.
+    void showChecking();
+    void show(const Verdict& verdict);
 
     // "Já foi entregue: dd-mmm às hh:NN"
     static QString collectedRemark(const QDateTime& when);
+    static const QString kCheckingText;
 
 private:
+    void showRegistration(const Verdict& v);
+    void showGroup(const Verdict& v);
+    void setVerdictColor(const QColor& color);
+    void setRemark(const QString& text);
     void setCaptionsVisible(bool visible);
     void changed();
     PanelControls m_c;

@@ -1,10 +1,11 @@
 #pragma once
 
+#include <QDateTime>
+#include <QMetaType>
 #include <QString>
 
-// What the operator was shown for one Enter in the code field, handed to
-// whoever keeps a record of the desk's work (the journal, the progress
-// counter) once the panel has been painted and before the sound plays.
+// What the desk decided for one Enter in the code field: everything the panel
+// shows, the journal keeps and the log needs, and nothing that needs a widget.
 struct Verdict {
     enum class Kind {
         Accepted,         // stamped now (registration or whole group)
@@ -12,13 +13,34 @@ struct Verdict {
         AlreadyCollected, // red, with the earlier pickup's time
         Cancelled,        // refused: the registration is cancelled
         NotFound,         // refused: no valid registration or group has the code
+        InDoubt,          // the stamp was sent and its answer lost: nothing may be handed out yet
         Error,            // orange "Erro: ..."
     };
 
     Kind kind = Kind::Error;
-    QString code;      // the code as looked up (blanks around it removed)
+    QString code;       // the code as looked up (blanks around it removed)
     bool group = false; // the code is a group's; id is then the group's id
-    QString bib;       // the bib shown ("GRUPO" for a group), empty if none
-    QString id;        // registration or group id shown, empty if none
-    QString errorText; // the description after "Erro: " for errors
+    QString bib;        // the bib shown ("GRUPO" for a group), empty if none
+    QString id;         // registration or group id shown, empty if none
+
+    // The registration's fields as shown; for a group, raceType holds the
+    // group's name and the others are empty.
+    QString race, raceType, name, birthDate, email, groupName;
+
+    QDateTime stampedAt; // the earlier pickup's time (AlreadyCollected)
+    QString remark;      // the remark line as the operator reads it
+    QString errorText;   // Error and InDoubt: the operator's text (after "Erro: " for errors)
+    QString detail;      // the driver's or engine's own words, for the log only
+    // The stamp's answer was lost and the desk found out afterwards that it
+    // had committed.
+    bool confirmedAfterFailure = false;
+
+    bool showsRegistration() const {
+        return !group && (kind == Kind::Accepted || kind == Kind::Reshown || kind == Kind::AlreadyCollected);
+    }
+    bool showsGroup() const {
+        return group && (kind == Kind::Accepted || kind == Kind::Reshown || kind == Kind::AlreadyCollected);
+    }
 };
+
+Q_DECLARE_METATYPE(Verdict)

@@ -34,6 +34,16 @@ std::optional<QString> readConfiguredFace() {
 
 } // namespace
 
+std::optional<QString> ReadConfiguredScreenFace() {
+    try {
+        if (objData().cnSQL().State() != adStateOpen)
+            return std::nullopt;
+        return readConfiguredFace();
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
 bool LoadScreenFont(QWidget* window, Connection* connection) {
     try {
         if (!window)

@@ -1,7 +1,7 @@
 #include "station/frmMain.h"
 
 #include "report/AppError.h"
-#include "pickup/CodeLookup.h"
+#include "pickup/DeskCore.h"
 #include "pickup/DeskRecord.h"
 #include "values/ComboBox.h"
 #include "db/Connection.h"
@@ -19,10 +19,13 @@
 #include "station/Settings.h"
 #include "pickup/Shape.h"
 #include "station/StationLogging.h"
+#include "pickup/sound/Sound.h"
+#include "values/FieldEditing.h"
 #include "layout/TwipsControl.h"
 #include "db/clsData.h"
 #include "db/modEncriptSerial.h"
-#include "db/modSQLConnection.h"
+#include "station/ServerSelection.h"
+#include "values/SqlLiteral.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -45,6 +48,12 @@ const QColor kFrameFace{240, 240, 240};
 const QColor kStatusBacking{255, 255, 255};
 const QColor kStatusText{40, 40, 40};
 const QColor kStatusFailedText{160, 0, 0};
+
+const QString kEnterAgainNotice =
+    QStringLiteral("Aguarde: o código anterior ainda está a ser verificado. Prima Enter de novo quando o "
+                   "resultado aparecer.");
+const QString kReadAgainNotice =
+    QStringLiteral("O código no campo ainda NÃO foi lido: prima Enter.");
 
 // The small result labels grow with their text, as the caption labels beside
 // them were designed to.
@@ -174,6 +183,21 @@ void frmMain::buildControls() {
                              twipsToPixels(400, dpi));
     m_indicator->hide();
 
+    // What the operator must do about an Enter the desk could not act on.
+    m_notice = new QLabel(this);
+    m_notice->setObjectName(QStringLiteral("DeskNotice"));
+    m_notice->setFont(indicatorFont);
+    m_notice->setTextFormat(Qt::PlainText);
+    m_notice->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_notice->setAutoFillBackground(true);
+    m_notice->setMargin(3);
+    QPalette noticePalette = m_notice->palette();
+    noticePalette.setColor(QPalette::Window, kStatusBacking);
+    noticePalette.setColor(QPalette::WindowText, kStatusFailedText);
+    m_notice->setPalette(noticePalette);
+    m_notice->move(twipsToPixels(1170, dpi), twipsToPixels(405 + 420, dpi));
+    m_notice->hide();
+
     m_resize = std::make_unique<ResizeControls>(
         ResizeControlsByName([this](const char* n) { return twips(QString::fromLatin1(n)); }));
 
@@ -194,10 +218,14 @@ void frmMain::buildControls() {
 
     m_panel = std::make_unique<ResultPanel>(pc);
     m_panel->setChangedCallback([this] { fitPanel(); });
-    m_lookup = std::make_unique<CodeLookup>(*m_panel, m_XCodigo, [this] { repaintNow(); });
-    m_deskRecord =
-        std::make_unique<DeskRecord>(*m_lookup, this, Settings::instance().value(Settings::JournalFolder),
-                                     [this] { return m_FXServidor->currentText(); });
+    m_desk = std::make_unique<DeskCore>(objData().cnSQL());
+    connect(m_desk.get(), &DeskCore::verdict, this, [this](const Verdict& v) { showVerdict(v); });
+    connect(m_desk.get(), &DeskCore::checking, this, [this] {
+        m_panel->showChecking();
+        repaint();
+    });
+    m_deskRecord = std::make_unique<DeskRecord>(this, Settings::instance().value(Settings::JournalFolder),
+                                                [this] { return m_FXServidor->currentText(); });
 
     m_XCodigo->installEventFilter(this);
     connect(m_XCodigo, &QLineEdit::textChanged, this, [this] { XCodigo_Change(); });
@@ -250,11 +278,15 @@ void frmMain::Form_Load() {
         const QString path = ConnectionChoice::filePath();
         const int server = ConnectionChoice::serverFromLine(ConnectionChoice::readFirstLine(path));
 
+        // Selecting the remembered entry raises the server pick, whose
+        // connection runs on the desk; the font is read once it has ended.
+        m_loadFontAfterPick = true;
         ShowField(m_FXServidor, Value(qint64(server)), 0);
-
-        LoadScreenFont(this, nullptr);
-        if (strScreenFontName.isEmpty())
-            strScreenFontName = QStringLiteral("MS Sans Serif");
+        if (m_loadFontAfterPick) {
+            // No pick was raised (no remembered entry could be selected).
+            m_loadFontAfterPick = false;
+            loadFont();
+        }
 
         lngLastWidth = roundEven(Width());
         lngLastHeight = roundEven(Height());
@@ -268,54 +300,58 @@ void frmMain::Form_Load() {
     }
 }
 
-namespace {
-// The choice of the server whose connection string the connection carries.
-QString& latestServerChoice() {
-    static QString choice;
-    return choice;
+void frmMain::loadFont() {
+    auto face = std::make_shared<std::optional<QString>>();
+    m_desk->runOnDesk([face] { *face = ReadConfiguredScreenFace(); }, [this, face] { applyFont(*face); });
 }
-} // namespace
 
-void frmMain::FXServidor_Click() {
-    QString strServerChoice = QStringLiteral("1");
-    QApplication::setOverrideCursor(Qt::WaitCursor);
+void frmMain::showNotice(const QString& text) {
+    m_notice->setText(text);
+    m_notice->resize(m_notice->sizeHint());
+    m_notice->setVisible(!text.isEmpty());
+    m_notice->raise();
+}
+
+void frmMain::FXServidor_Click(std::function<void()> then) {
+    QString choice = QStringLiteral("1");
+    const bool loadFontAfter = std::exchange(m_loadFontAfterPick, false);
     try {
-        Connection& cn = objData().cnSQL();
-        // An open still under way for an earlier pick is let go: this pick
-        // takes effect now, not after that server's login timeout.
-        if (cn.State() != adStateClosed)
-            cn.Close();
-        strSQLMasterConnString.clear();
-        strSQLSecondConnString.clear();
-
         const int item =
             m_FXServidor->ListIndex() >= 0 ? m_FXServidor->ItemData(m_FXServidor->ListIndex()) : 0;
+        m_panel->Clear();
         if (!UseServerEntry(item)) {
-            m_panel->Clear();
-            QApplication::restoreOverrideCursor();
+            // Nothing is opened, and whatever was open is let go: scans must
+            // say why they cannot run instead of using the last server.
+            m_desk->runOnDesk([] { ServerSelection::forget(); }, then);
+            if (loadFontAfter)
+                applyFont(std::nullopt);
+            focusCodeField();
             return;
         }
-        QString plain = BuildConnectionString(item, Settings::instance(), &strServerChoice);
-        latestServerChoice() = strServerChoice;
-        // A later reconnect that reaches this server (after this selection
-        // could not) is remembered as well.
-        SQLSetConnectedHandler(
-            [] { ConnectionChoice::write(ConnectionChoice::filePath(), latestServerChoice()); });
-        strSQLMasterConnString = EncriptSerial(plain.toLatin1());
+        QString plain = BuildConnectionString(item, Settings::instance(), &choice);
+        QByteArray sealed = EncriptSerial(plain.toLatin1());
         plain.fill(QLatin1Char(' '));
         plain.clear();
-
-        cn.setConnectionString(QString::fromLatin1(DencriptSerial(strSQLMasterConnString)));
-        m_panel->Clear();
-        SQLCheckConnection();
-
-        // A pick made while this one waited has replaced the connection
-        // string: whatever is open now is that pick's server.
-        if (cn.State() == adStateOpen)
-            ConnectionChoice::write(ConnectionChoice::filePath(), latestServerChoice());
-        QApplication::restoreOverrideCursor();
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        auto face = std::make_shared<std::optional<QString>>();
+        auto failure = std::make_shared<std::optional<AppError>>();
+        m_desk->runOnDesk(
+            [sealed, choice, face, failure, loadFontAfter] {
+                *failure = ServerSelection::connect(sealed, choice);
+                if (loadFontAfter)
+                    *face = ReadConfiguredScreenFace();
+            },
+            [this, then, face, failure, loadFontAfter] {
+                QApplication::restoreOverrideCursor();
+                if (*failure)
+                    ReportError(ReportLabels::Window, QStringLiteral("FXServidor_Click"), **failure);
+                if (loadFontAfter)
+                    applyFont(*face);
+                focusCodeField();
+                if (then)
+                    then();
+            });
     } catch (const AppError& e) {
-        QApplication::restoreOverrideCursor();
         ReportError(ReportLabels::Window, QStringLiteral("FXServidor_Click"), e);
     }
     focusCodeField();
@@ -324,20 +360,70 @@ void frmMain::FXServidor_Click() {
     QTimer::singleShot(0, this, [this] { focusCodeField(); });
 }
 
+void frmMain::applyFont(const std::optional<QString>& face) {
+    LoadScreenFont(this, face.has_value(), [face] { return face; });
+    if (strScreenFontName.isEmpty())
+        strScreenFontName = QStringLiteral("MS Sans Serif");
+}
+
 void frmMain::XCodigo_Change() {
     try {
-        m_panel->Clear();
+        // The panel belongs to the scan under way until its verdict shows.
+        if (!m_desk->busy())
+            m_panel->Clear();
     } catch (const AppError& e) {
         ReportError(ReportLabels::Window, QStringLiteral("XCodigo_Change"), e);
     }
 }
 
-void frmMain::XCodigo_KeyUp(int keyCode, int shift) {
-    m_lookup->XCodigo_KeyUp(keyCode, shift);
-    // A lookup may reconnect and pump events, or end in an error; either
-    // way the next scan must land in the field.
-    if (keyCode == 13)
-        focusCodeField();
+void frmMain::XCodigo_KeyUp(int keyCode, int /*shift*/) {
+    if (keyCode != 13)
+        return;
+    try {
+        // The code stays selected, so that the next scan replaces it.
+        EditField(m_XCodigo, DisplayKind::Text);
+    } catch (const AppError& e) {
+        ReportError(ReportLabels::Window, QStringLiteral("XCodigo_KeyUp"), e);
+    }
+    if (m_desk->enter(m_XCodigo->text()) == DeskCore::Entered::Busy)
+        enteredWhileBusy();
+    else
+        m_enterPending = false;
+    focusCodeField();
+}
+
+void frmMain::enteredWhileBusy() {
+    m_enterPending = true;
+    showNotice(kEnterAgainNotice);
+    PlayErrorSound();
+}
+
+void frmMain::showVerdict(const Verdict& v) {
+    m_panel->show(v);
+    repaintNow();
+    // The journal's line is on disk before the sound.
+    if (m_deskRecord)
+        m_deskRecord->verdict(v);
+    switch (v.kind) {
+    case Verdict::Kind::Accepted:
+    case Verdict::Kind::Reshown:
+        PlayOkSound();
+        break;
+    case Verdict::Kind::AlreadyCollected:
+    case Verdict::Kind::Cancelled:
+    case Verdict::Kind::NotFound:
+    case Verdict::Kind::InDoubt:
+        PlayErrorSound();
+        break;
+    case Verdict::Kind::Error:
+        break;
+    }
+    if (m_enterPending && trimSpaces(m_XCodigo->text()) != v.code)
+        showNotice(kReadAgainNotice);
+    else
+        showNotice(QString());
+    m_enterPending = false;
+    focusCodeField();
 }
 
 void frmMain::Form_DblClick() {
@@ -360,13 +446,9 @@ void frmMain::fitPanel() {
 }
 
 void frmMain::Form_Unload() {
-    try {
-        Connection& cn = objData().cnSQL();
-        if (cn.State() == adStateOpen)
-            cn.Close();
-    } catch (...) {
-        // Closing the window is never refused.
-    }
+    // Closing the window is never refused, nor kept waiting: the desk closes
+    // the connection in its own time.
+    m_desk->runOnDesk([] { ServerSelection::closeConnection(); });
 }
 
 bool frmMain::eventFilter(QObject* watched, QEvent* event) {

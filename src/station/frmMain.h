@@ -3,10 +3,12 @@
 #include "layout/LayoutControl.h"
 
 #include <QWidget>
+#include <functional>
+#include <optional>
 #include <memory>
 #include <vector>
 
-class CodeLookup;
+class DeskCore;
 class DeskRecord;
 class ComboBox;
 class QFrame;
@@ -17,6 +19,7 @@ class Shape;
 class TwipsControl;
 struct PanelFitControls;
 struct ResizeControls;
+struct Verdict;
 
 // The station's one window: the code entry, the coloured result panel, the
 // hidden server list and the reconnect indicator.
@@ -36,7 +39,8 @@ public:
     int WindowState() const override;
 
     // Handlers, public so that tests can drive them as the window system would.
-    void FXServidor_Click();
+    // then: run on the window's thread once the pick's connection attempt has ended.
+    void FXServidor_Click(std::function<void()> then = {});
     void XCodigo_Change();
     void XCodigo_KeyUp(int keyCode, int shift);
     void Form_DblClick();
@@ -47,10 +51,11 @@ public:
     QWidget* control(const QString& name) const;
     TwipsControl* twips(const QString& name) const;
     ResultPanel& panel() const { return *m_panel; }
-    CodeLookup& lookup() const { return *m_lookup; }
+    DeskCore& desk() const { return *m_desk; }
     ComboBox* FXServidor() const { return m_FXServidor; }
     QLineEdit* XCodigo() const { return m_XCodigo; }
     QLabel* reconnectIndicator() const { return m_indicator; }
+    QLabel* notice() const { return m_notice; }
     DeskRecord* deskRecord() const { return m_deskRecord.get(); }
 
 protected:
@@ -71,6 +76,14 @@ private:
     // controls and fits the panel's current texts into it.
     void fitPanel();
     void showReconnectStatus(int state, const QString& text);
+    void showVerdict(const Verdict& verdict);
+    void showNotice(const QString& text);
+    // The screen font from the event's database, read on the desk.
+    void loadFont();
+    void applyFont(const std::optional<QString>& face);
+    // An Enter while a scan was under way: the code stays in the field, and
+    // the operator is told to press Enter again once the verdict shows.
+    void enteredWhileBusy();
     // The scanner types wherever the focus is: after anything that may have
     // taken it, it goes back to the code field with the text selected, so
     // that the next code replaces the last.
@@ -81,13 +94,18 @@ private:
     QFrame* m_Frame1 = nullptr;
     QLineEdit* m_XCodigo = nullptr;
     QLabel* m_indicator = nullptr;
+    QLabel* m_notice = nullptr;
     std::vector<std::unique_ptr<TwipsControl>> m_twips;
     std::unique_ptr<ResizeControls> m_resize;
     std::unique_ptr<PanelFitControls> m_fit;
     std::unique_ptr<ResultPanel> m_panel;
-    std::unique_ptr<CodeLookup> m_lookup;
+    std::unique_ptr<DeskCore> m_desk;
     std::unique_ptr<DeskRecord> m_deskRecord;
     // The layout pass works on the change since the recorded sizes, so it
     // waits until start-up has recorded them.
     bool m_sizesRecorded = false;
+    // An Enter came while the desk was busy and has not been acted on.
+    bool m_enterPending = false;
+    // Start-up reads the screen font once its server pick has connected.
+    bool m_loadFontAfterPick = false;
 };

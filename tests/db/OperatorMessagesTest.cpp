@@ -1,5 +1,7 @@
 #include "db/OperatorMessages.h"
 
+#include "db/Connection.h"
+
 #include <gtest/gtest.h>
 
 using OperatorMessages::Fault;
@@ -30,25 +32,29 @@ TEST(OperatorMessages, ConnectionFaultsAreToldApartFromOtherErrors) {
         {-2147467259, "The database file is no longer available: /srv/event.db", Fault::ConnectionLost},
         {5, "database is locked Unable to fetch row", Fault::Busy},
         {1222, "Lock request time out period exceeded.", Fault::Busy},
-        // The rest keeps its own words.
+        {20017, "[FreeTDS][SQL Server]Unexpected EOF from the server", Fault::ConnectionLost},
+        {20020, "[FreeTDS][SQL Server]Bad token from the server: Datastream processing out of sync",
+         Fault::ConnectionLost},
+        {kErrStatementGivenUp, "The statement did not answer in time; the connection was given up.",
+         Fault::ConnectionLost},
         {1205,
          "Transaction (Process ID 53) was deadlocked on lock resources with another process and has been "
          "chosen as the deadlock victim.",
-         Fault::None},
-        {8152, "String or binary data would be truncated.", Fault::None},
-        {13, "Type mismatch", Fault::None},
-        {3704, "Operation is not allowed when the object is closed.", Fault::None},
+         Fault::Deadlock},
+        {8152, "String or binary data would be truncated.", Fault::Refused},
+        {1811, "Unable to fetch row: stamp refused", Fault::Refused},
+        {8, "attempt to write a readonly database Unable to fetch row", Fault::ReadOnly},
+        {-2147467259, "The database file was replaced: /srv/event.db", Fault::FileReplaced},
+        // Nothing foreseen: still a Portuguese text, never the engine's words.
+        {13, "Type mismatch", Fault::Unexpected},
+        {3704, "Operation is not allowed when the object is closed.", Fault::Unexpected},
     };
     for (const Case& c : cases) {
         const QString description = QString::fromLatin1(c.description);
         EXPECT_EQ(OperatorMessages::classify(c.number, description), c.fault) << c.description;
         const QString shown = OperatorMessages::forOperator(c.number, description);
-        if (c.fault == Fault::None) {
-            EXPECT_EQ(shown, description);
-        } else {
-            EXPECT_EQ(shown, OperatorMessages::text(c.fault)) << c.description;
-            EXPECT_FALSE(shown.contains(QStringLiteral("FreeTDS"))) << c.description;
-        }
+        EXPECT_EQ(shown, OperatorMessages::text(c.fault)) << c.description;
+        EXPECT_FALSE(shown.contains(QStringLiteral("FreeTDS"))) << c.description;
     }
 }
 

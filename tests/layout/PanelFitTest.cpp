@@ -185,7 +185,10 @@ TEST_F(PanelFit, LongContentsStayWholeAtEveryDeskScreen) {
     while (description.size() < 200)
         description += description;
     description.truncate(200);
-    window->panel().showError(description);
+    Verdict failed;
+    failed.kind = Verdict::Kind::Error;
+    failed.errorText = description;
+    window->panel().show(failed);
     ASSERT_TRUE(remark().startsWith(QStringLiteral("Erro: ")));
     expectWholeAtEverySize("long error");
 }
@@ -214,10 +217,16 @@ TEST_F(PanelFit, WhereTheDesignFitsTheTextsStayWhereThePassPutThem) {
 TEST_F(PanelFit, ShrinkingStartsAgainFromTheDesignedSize) {
     // A long remark shrinks the line; the next short one is back at its size.
     resizeTo({1024, 768});
-    window->panel().showError(QStringLiteral("Sem ligação à base de dados. Escolha outro servidor ou chame o "
-                                             "técnico de serviço ao evento."));
+    Verdict failed;
+    failed.kind = Verdict::Kind::Error;
+    failed.errorText = QStringLiteral("Sem ligação à base de dados. Escolha outro servidor ou chame o técnico de "
+                                      "serviço ao evento.");
+    window->panel().show(failed);
     EXPECT_LT(label("LBobs")->font().pointSizeF(), 36);
-    window->panel().refuse(QStringLiteral("Inscrição anulada"));
+    Verdict refused;
+    refused.kind = Verdict::Kind::Cancelled;
+    refused.remark = QStringLiteral("Inscrição anulada");
+    window->panel().show(refused);
     EXPECT_EQ(label("LBobs")->font().pointSizeF(), 36);
     EXPECT_FALSE(label("LBobs")->wordWrap());
 }

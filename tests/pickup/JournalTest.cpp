@@ -1,3 +1,4 @@
+#include "db/OperatorMessages.h"
 #include "pickup/Journal.h"
 #include "pickup/DeskRecord.h"
 #include "pickup/JournalCsv.h"
@@ -293,7 +294,7 @@ TEST_F(JournalStation, EachVerdictsLineIsOnDiskBeforeItsSound) {
     EXPECT_EQ(at(all.back(), C::Code), codes.noBib);
     EXPECT_EQ(at(all.back(), C::Registration), registrationId(codes.noBib));
     EXPECT_EQ(QStringLiteral("Erro: ") + at(all.back(), C::Error), remark());
-    EXPECT_TRUE(at(all.back(), C::Error).contains(QStringLiteral("stamp; \"refused\"")));
+    EXPECT_EQ(at(all.back(), C::Error), OperatorMessages::text(OperatorMessages::Fault::Refused));
 
     // Nothing of the connection string reaches the file.
     const QByteArray bytes = fileBytes(todaysFile());

@@ -1,7 +1,7 @@
 #include "db/Connection.h"
 #include "db/clsData.h"
 #include "db/modSQLConnection.h"
-#include "pickup/CodeLookup.h"
+#include "pickup/DeskCore.h"
 #include "pickup/PickupQueries.h"
 #include "pickup/StatementHook.h"
 #include "pickup/StationFixture.h"
@@ -118,18 +118,21 @@ class RandomFaults : public StationFixture {
 protected:
     int extraRegistrations() const override { return kLargeCount; }
 
+    QMetaObject::Connection observed;
+
     void SetUp() override {
         StationFixture::SetUp();
         openOwnConnections();
         addGroups();
         mapPanelsToRows();
-        window->lookup().setVerdictObserver([this](const Verdict& v) { verdicts.push_back(v); });
+        observed = QObject::connect(&window->desk(), &DeskCore::verdict,
+                                    [this](const Verdict& v) { verdicts.push_back(v); });
         StatementHook::set([this](sqlite3* connection, const QString& sql) { onStatement(connection, sql); });
     }
 
     void TearDown() override {
         StatementHook::set({});
-        window->lookup().setVerdictObserver({});
+        QObject::disconnect(observed);
         if (fileMoved)
             QFile::rename(dbPath + QStringLiteral(".away"), dbPath);
         checker.reset();
@@ -335,8 +338,11 @@ protected:
         }
         case Fault::ClosedConnection:
             // Still closed when no lookup has run since the last time.
-            if (objData().cnSQL().State() == adStateOpen)
-                objData().cnSQL().Close();
+            window->desk().runOnDesk([] {
+                if (objData().cnSQL().State() == adStateOpen)
+                    objData().cnSQL().Close();
+            });
+            settle();
             point = Point::BeforeScan;
             planDone = true;
             break;

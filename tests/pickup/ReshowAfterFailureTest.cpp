@@ -1,4 +1,5 @@
-#include "pickup/CodeLookup.h"
+#include "db/OperatorMessages.h"
+#include "pickup/DeskCore.h"
 #include "pickup/StationFixture.h"
 #include "pickup/VerdictColors.h"
 #include "station/frmMain.h"
@@ -37,7 +38,7 @@ void PrintTo(const Case& c, std::ostream* os) {
 }
 
 #ifdef PICKUP_STATEMENTS_RUN_ELSEWHERE
-const QString kLockedText = QStringLiteral("deadlock victim");
+const QString kLockedText = OperatorMessages::text(OperatorMessages::Fault::Deadlock);
 #else
 const QString kLockedText = QStringLiteral("A base de dados está ocupada");
 #endif
@@ -140,13 +141,14 @@ TEST_P(ReshowAfterFailure, OnlyACommittedResultIsShownAgain) {
     scan(b);
     EXPECT_EQ(panelColor(), VerdictColors::RefusalOrange);
     EXPECT_TRUE(remark().startsWith(QStringLiteral("Erro: "))) << remark().toStdString();
-    EXPECT_TRUE(remark().contains(c.fault == Fault::Refusal ? QStringLiteral("stamp refused") : kLockedText))
+    EXPECT_TRUE(remark().contains(c.fault == Fault::Refusal ? OperatorMessages::text(OperatorMessages::Fault::Refused) : kLockedText))
         << remark().toStdString();
-    const QString failedBib = text("FXDorsal_No"); // the failing code's data, now in orange
+    // A failed pickup leaves no bib on the orange panel.
+    EXPECT_EQ(text("FXDorsal_No"), QString());
     EXPECT_TRUE(sounds.isEmpty());
     EXPECT_TRUE(stampOf(c.failing, b).isNull());
     EXPECT_EQ(stampedRegistrations(), stampedBefore);
-    EXPECT_EQ(window->lookup().strLastCode, a);
+    EXPECT_EQ(window->desk().lastCode(), a);
 
     // The earlier code again, with the fault still there: its own result.
     sounds.clear();
@@ -171,7 +173,7 @@ TEST_P(ReshowAfterFailure, OnlyACommittedResultIsShownAgain) {
     scan(b);
     EXPECT_EQ(panelColor(), VerdictColors::AcceptedGreen);
     EXPECT_FALSE(stampOf(c.failing, b).isNull());
-    EXPECT_EQ(text("FXDorsal_No"), failedBib);
+    EXPECT_FALSE(text("FXDorsal_No").isEmpty());
     EXPECT_EQ(sounds, QStringList{QStringLiteral("OK.wav")});
     const Panel now = shown();
     EXPECT_NE(now, accepted);

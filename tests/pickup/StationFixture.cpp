@@ -1,3 +1,4 @@
+#include "pickup/DeskCore.h"
 #include "pickup/StationFixture.h"
 
 #include "pickup/DeskRecord.h"
@@ -8,6 +9,8 @@
 #include "station/frmMain.h"
 #include "values/Tag.h"
 
+#include <QElapsedTimer>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -91,15 +94,29 @@ void StationFixture::createWindow() {
     window->deskRecord()->counter().setEnabled(countsProgress());
 }
 
+void StationFixture::settle() {
+    QElapsedTimer waited;
+    waited.start();
+    while (!window->desk().idle()) {
+        ASSERT_LT(waited.elapsed(), 200000) << "the desk never became idle";
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    QCoreApplication::processEvents();
+}
+
 void StationFixture::loadWindow() {
     window->Form_Load();
+    settle();
     sounds.clear();
     reporter->calls().clear();
 }
 
 void StationFixture::TearDown() {
-    if (window)
+    if (window) {
+        settle();
         window->Form_Unload();
+        settle();
+    }
     window.reset();
     setSoundRequestObserver({});
     StatementHook::set({});
@@ -117,6 +134,7 @@ void StationFixture::scan(const QString& code) {
 
 void StationFixture::pressEnter() {
     window->XCodigo_KeyUp(13, 0);
+    settle();
 }
 
 QLabel* StationFixture::label(const char* name) const {
@@ -127,9 +145,6 @@ QString StationFixture::text(const char* name) const {
     return label(name)->text();
 }
 
-QString StationFixture::tag(const char* name) const {
-    return Tag(window->control(QString::fromLatin1(name)));
-}
 
 bool StationFixture::captionsVisible() const {
     for (const char* n : {"LBnome_union", "LBdata_nascimento", "LBemail", "LBgrupo"})

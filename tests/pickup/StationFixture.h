@@ -57,10 +57,11 @@ protected:
     // does) and releases Enter.
     void scan(const QString& code);
     void pressEnter();
+    // Until the desk has no scan or job under way, and their results shown.
+    void settle();
 
     QLabel* label(const char* name) const;
     QString text(const char* name) const;
-    QString tag(const char* name) const;
     bool captionsVisible() const; // all four captions shown
     bool captionsHidden() const;  // all four captions hidden
     QColor panelColor() const;    // Shape1's fill

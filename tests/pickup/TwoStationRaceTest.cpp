@@ -1,3 +1,4 @@
+#include "pickup/DeskCore.h"
 #include "common/TestEnv.h"
 #include "demo-data/DemoData.h"
 #include "pickup/PickupQueries.h"
@@ -83,6 +84,8 @@ TEST(PickupRace, Worker) {
 
     frmMain window;
     window.Form_Load();
+    while (!window.desk().idle())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 
     QFile codesFile(env("PICKUP_RACE_CODES"));
     ASSERT_TRUE(codesFile.open(QIODevice::ReadOnly));
@@ -96,6 +99,8 @@ TEST(PickupRace, Worker) {
         reachedStamp = false;
         window.XCodigo()->setText(codes[i]);
         window.XCodigo_KeyUp(13, 0);
+        while (!window.desk().idle())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         const QColor c = static_cast<Shape*>(window.control(QStringLiteral("Shape1")))->FillColor();
         out.write((codes[i] + QLatin1Char('\t') + c.name() + QLatin1Char('\t') +
                    QLatin1String(reachedStamp ? "stamp" : "no-stamp") + QLatin1Char('\n'))

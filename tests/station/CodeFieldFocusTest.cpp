@@ -72,6 +72,7 @@ protected:
     }
 
     void settle() {
+        StationFixture::settle();
         for (int i = 0; i < 5; ++i)
             QApplication::processEvents();
     }
@@ -122,6 +123,7 @@ TEST_F(CodeFieldFocus, ScanLandsInTheCodeFieldAfterAnythingThatMayTakeTheFocus) 
         ASSERT_LT(next + 1, codes.moreValid.size());
         // A code on screen, then whatever moves the focus.
         typeIntoFocus(codes.moreValid[next++]);
+        settle();
         ASSERT_EQ(panelColor(), VerdictColors::AcceptedGreen) << c.after;
         c.act(*window);
         settle();
@@ -130,6 +132,7 @@ TEST_F(CodeFieldFocus, ScanLandsInTheCodeFieldAfterAnythingThatMayTakeTheFocus) 
         // The scanner's next code replaces the selected one and is looked up.
         const QString code = codes.moreValid[next++];
         typeIntoFocus(code);
+        settle();
         EXPECT_EQ(window->XCodigo()->text(), code) << c.after;
         EXPECT_EQ(panelColor(), VerdictColors::AcceptedGreen) << c.after;
         EXPECT_FALSE(registrationStamp(code).isNull()) << c.after << ": the scan stamped nothing";
@@ -140,6 +143,7 @@ TEST_F(CodeFieldFocus, ScanLandsInTheCodeFieldAfterAnythingThatMayTakeTheFocus) 
 TEST_F(CodeFieldFocus, AfterARefusalOrAnErrorTheNextScanReplacesTheCode) {
     for (const QString& code : {codes.unknown, codes.cancelled}) {
         typeIntoFocus(code);
+        settle();
         EXPECT_EQ(panelColor(), VerdictColors::RefusalOrange);
         expectReadyForTheNextScan("a refusal");
     }
@@ -148,13 +152,29 @@ TEST_F(CodeFieldFocus, AfterARefusalOrAnErrorTheNextScanReplacesTheCode) {
     settle();
     expectReadyForTheNextScan("choosing an unreachable server");
     typeIntoFocus(codes.valid);
+    settle();
     EXPECT_TRUE(remark().startsWith(QStringLiteral("Erro"))) << remark().toStdString();
     expectReadyForTheNextScan("an error");
     window->FXServidor()->setListIndex(0);
     settle();
     typeIntoFocus(codes.valid);
+    settle();
     EXPECT_EQ(panelColor(), VerdictColors::AcceptedGreen);
     ReconnectStatus::instance().set(ReconnectStatus::Idle);
+}
+
+// Puts the panel's band in a colour the way a verdict does.
+void showBand(ResultPanel& panel, const QColor& band) {
+    Verdict v;
+    if (band == VerdictColors::AcceptedGreen)
+        v.kind = Verdict::Kind::Accepted;
+    else if (band == VerdictColors::CollectedRed)
+        v.kind = Verdict::Kind::AlreadyCollected;
+    else if (band == VerdictColors::RefusalOrange)
+        v.kind = Verdict::Kind::NotFound;
+    else
+        return panel.Clear();
+    panel.show(v);
 }
 
 TEST_F(CodeFieldFocus, StatusLineReadsOnEveryBandColour) {
@@ -167,7 +187,7 @@ TEST_F(CodeFieldFocus, StatusLineReadsOnEveryBandColour) {
         ASSERT_TRUE(status->isVisible()) << int(state);
         const QColor text = status->palette().color(status->foregroundRole());
         for (const QColor& band : bands) {
-            window->panel().setVerdictColor(band);
+            showBand(window->panel(), band);
             // Without a backing of its own the line stands on the band.
             const QColor ground =
                 status->autoFillBackground() ? status->palette().color(status->backgroundRole()) : band;
@@ -177,7 +197,7 @@ TEST_F(CodeFieldFocus, StatusLineReadsOnEveryBandColour) {
     }
     ReconnectStatus::instance().set(ReconnectStatus::Idle);
     // The verdict colours themselves are untouched.
-    window->panel().setVerdictColor(VerdictColors::CollectedRed);
+    showBand(window->panel(), VerdictColors::CollectedRed);
     EXPECT_EQ(panelColor(), QColor(192, 0, 0));
     EXPECT_EQ(remarkColor(), QColor(192, 0, 0));
 }

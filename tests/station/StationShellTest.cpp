@@ -1,3 +1,4 @@
+#include "pickup/DeskCore.h"
 #include "values/ComboBox.h"
 #include "db/Connection.h"
 #include "report/ReconnectStatus.h"
@@ -10,6 +11,7 @@
 #include "db/modEncriptSerial.h"
 #include "db/modSQLConnection.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -57,6 +59,7 @@ TEST_F(StationShell, RemembersTheLastServerThatConnected) {
         EXPECT_EQ(readAll(choiceFile()), QByteArray(c.fileAfter));
         EXPECT_EQ(panelColor(), VerdictColors::EmptyGrey);
         window->Form_Unload();
+        settle();
     }
 }
 
@@ -75,6 +78,7 @@ TEST_F(StationShell, UnreachableServerLeavesTheFileAndAUsableWindow) {
 
     // Choosing a server that answers recovers and is remembered.
     window->FXServidor()->setListIndex(2);
+    settle();
     EXPECT_EQ(objData().cnSQL().State(), adStateOpen);
     EXPECT_EQ(readAll(choiceFile()), QByteArray("3\r\n"));
     scan(codes.valid);
@@ -85,6 +89,7 @@ TEST_F(StationShell, ServerSelectionSealsReconnectsAndTellsProgress) {
     createWindow();
     loadWindow();
     window->FXServidor()->setListIndex(2);
+    settle();
     EXPECT_EQ(reporter->calls(),
               (QStringList{QStringLiteral("create"), QStringLiteral("SQLReconnectShow"),
                            QStringLiteral("SQLReconnectShutdown"), QStringLiteral("SQLReconnectShowOK")}));
@@ -101,6 +106,7 @@ TEST_F(StationShell, MissingFolderIsReportedAndTheConnectionStaysOpen) {
     createWindow();
     loadWindow();
     window->FXServidor()->setListIndex(0);
+    settle();
     EXPECT_EQ(objData().cnSQL().State(), adStateOpen);
     ASSERT_EQ(reporter->reports().size(), 1);
     EXPECT_TRUE(reporter->reports().first().startsWith(QStringLiteral(
@@ -115,6 +121,8 @@ TEST_F(StationShell, StartUpRecordsTheSizeBeforeMaximisingAndAppliesTheFont) {
     const qint32 w = qint32(std::nearbyint(window->Width()));
     const qint32 h = qint32(std::nearbyint(window->Height()));
     window->Form_Load();
+    while (!window->desk().idle())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     EXPECT_EQ(window->lngLastWidth, w);
     EXPECT_EQ(window->lngLastHeight, h);
     EXPECT_TRUE(window->windowState() & Qt::WindowMaximized);
@@ -136,6 +144,7 @@ TEST_F(StationShell, DoubleClickShowsTheServerListAndUnloadCloses) {
     EXPECT_FALSE(window->FXServidor()->isHidden());
 
     window->Form_Unload();
+    settle();
     EXPECT_EQ(objData().cnSQL().State(), adStateClosed);
     window->Form_Unload(); // a closed connection: nothing happens, nothing escapes
     EXPECT_EQ(objData().cnSQL().State(), adStateClosed);

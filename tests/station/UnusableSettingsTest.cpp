@@ -125,6 +125,7 @@ TEST_F(UnusableSettings, AUsableEntryAfterAnUnusableOneConnectsAndClearsTheFault
     loadWindow();
     EXPECT_TRUE(statusLine().startsWith(QStringLiteral("Servidor 1 - Principal: falta o servidor")));
     window->FXServidor()->setListIndex(2);
+    settle();
     EXPECT_EQ(objData().cnSQL().State(), adStateOpen);
     // The fault of the principal is gone from the status line.
     EXPECT_FALSE(statusLine().contains(QStringLiteral("Servidor"))) << statusLine().toStdString();
@@ -149,6 +150,7 @@ TEST_F(UnusableSettings, AFailedOpenIsLoggedWithEntryAndHostAndTheScanSaysWhatTo
     g_logged.clear();
     const QtMessageHandler previous = qInstallMessageHandler(captureLog);
     window->FXServidor()->setListIndex(1);
+    settle();
     scan(codes.valid);
     qInstallMessageHandler(previous);
     EXPECT_EQ(objData().cnSQL().State(), adStateClosed);

@@ -167,7 +167,7 @@ TEST_F(StationOverTds, ServerKilledMidSessionIsReconnectedAndStampsOnce) {
     // the new one: there the lookup and the stamp follow, once each.
     const QStringList pickup = texts.filter(QRegularExpression(QStringLiteral("TRANCOUNT|inscricao_id")));
     ASSERT_EQ(pickup.size(), 2) << texts.join(QLatin1Char('\n')).toStdString();
-    EXPECT_TRUE(pickup[0].startsWith(QStringLiteral("SELECT inscricao_id")));
+    EXPECT_TRUE(pickup[0].contains(QStringLiteral("inscricao_id, anulado")));
     EXPECT_TRUE(pickup[1].startsWith(QStringLiteral("UPDATE tbMaratonas_Inscricoes")));
 
     // And the next scan goes on over the new session, probe first.
@@ -233,7 +233,7 @@ TEST_F(StationOverTds, ServerGoneUntilRestartedThenTheNextScanWorks) {
 }
 
 TEST_F(StationOverTds, ConnectionResetOnALookupIsReconnectedAtTheNextScan) {
-    server->command(QStringLiteral("error 10054 SELECT inscricao_id"));
+    server->command(QStringLiteral("error 10054 inscricao_id, anulado"));
     scan(codes.moreValid.value(6));
     EXPECT_EQ(panelColor(), VerdictColors::RefusalOrange);
     EXPECT_TRUE(remark().startsWith(QStringLiteral("Erro: "))) << remark().toStdString();
@@ -300,6 +300,7 @@ TEST_F(StationOverTds, PasswordArrivesIntactAndIsCheckedByTheServer) {
     writePassword(ini, password.left(password.size() - 1) + QStringLiteral("?"));
     Settings::useFile(ini);
     window->FXServidor()->setListIndex(0);
+    settle();
     EXPECT_EQ(objData().cnSQL().State(), adStateClosed);
     EXPECT_GE(server->stat("logins_refused"), 1);
     EXPECT_FALSE(LogCapture::lines().filter(QStringLiteral("18456")).isEmpty())
@@ -309,6 +310,7 @@ TEST_F(StationOverTds, PasswordArrivesIntactAndIsCheckedByTheServer) {
     writePassword(ini, password);
     Settings::useFile(ini);
     window->FXServidor()->setListIndex(0);
+    settle();
     EXPECT_EQ(objData().cnSQL().State(), adStateOpen);
 }
 
@@ -320,12 +322,15 @@ TEST_F(StationOverTds, PasswordAppearsInNoLogReportOrFile) {
     writePassword(ini, password + QStringLiteral("x"));
     Settings::useFile(ini);
     window->FXServidor()->setListIndex(0);
+    settle();
     scan(codes.valid);
     window->FXServidor()->setListIndex(1);
+    settle();
     scan(codes.valid);
     writePassword(ini, password);
     Settings::useFile(ini);
     window->FXServidor()->setListIndex(0);
+    settle();
     scan(codes.valid);
     EXPECT_EQ(panelColor(), VerdictColors::AcceptedGreen);
     server->kill();
@@ -367,6 +372,7 @@ TEST_F(StationOverTds, PasswordWithAClosingBraceArrivesIntact) {
     }
     Settings::useFile(ini);
     window->FXServidor()->setListIndex(0);
+    settle();
     EXPECT_EQ(objData().cnSQL().State(), adStateOpen);
 }
 
@@ -387,6 +393,7 @@ TEST_F(StationOverTds, AccentedPasswordWithSeparatorsArrivesIntact) {
     }
     Settings::useFile(ini);
     window->FXServidor()->setListIndex(0);
+    settle();
     EXPECT_EQ(objData().cnSQL().State(), adStateOpen);
     EXPECT_EQ(server->logLines().filter(QStringLiteral("password=ok")).size(), 1);
 }
@@ -406,6 +413,7 @@ TEST_F(StationOverTds, RequiredEncryptionRefusesAServerThatCannotEncrypt) {
     const qsizetype mark = server->logLines().size();
     setEncrypt(QStringLiteral("require"));
     window->FXServidor()->setListIndex(0);
+    settle();
     EXPECT_EQ(objData().cnSQL().State(), adStateClosed);
     EXPECT_EQ(server->stat("logins"), loginsBefore);
     const QStringList seen = server->logLines().mid(mark);
@@ -415,6 +423,7 @@ TEST_F(StationOverTds, RequiredEncryptionRefusesAServerThatCannotEncrypt) {
 
     setEncrypt(QStringLiteral("request"));
     window->FXServidor()->setListIndex(0);
+    settle();
     EXPECT_EQ(objData().cnSQL().State(), adStateOpen);
     EXPECT_EQ(server->stat("logins"), loginsBefore + 1);
 }
@@ -427,6 +436,7 @@ TEST_F(StationOverTds, UnknownCatalogIsRefusedWith4060) {
     ASSERT_TRUE(server->start()) << server->why().toStdString();
     LogCapture capture;
     window->FXServidor()->setListIndex(0);
+    settle();
     EXPECT_EQ(objData().cnSQL().State(), adStateClosed);
     EXPECT_FALSE(LogCapture::lines().filter(QStringLiteral("4060")).isEmpty())
         << LogCapture::lines().join(QLatin1Char('\n')).toStdString();
@@ -469,6 +479,7 @@ TEST_F(StationOverTds, OpenThatStallsAfterTheLoginIsGivenUp) {
     ASSERT_EQ(server->command(QStringLiteral("stall_after_login 1")), QStringLiteral("ok stall_after_login"));
     reporter->calls().clear();
     window->FXServidor()->setListIndex(0);
+    settle();
     EXPECT_EQ(objData().cnSQL().State(), adStateClosed);
     EXPECT_TRUE(reporter->calls().contains(QStringLiteral("SQLReconnectShowBad")));
     EXPECT_FALSE(server->logLines().filter(QStringLiteral("stalling after login")).isEmpty());

@@ -138,8 +138,10 @@ TEST_F(PickDuringTrickle, TheBackupPickedIsConnectedAndRemembered) {
     QTimer::singleShot(1500, window.get(), [&] {
         duringOpen = objData().cnSQL().State() == adStateConnecting;
         window->FXServidor()->setListIndex(2);
+        settle();
     });
     window->FXServidor()->setListIndex(0);
+    settle();
     EXPECT_TRUE(duringOpen) << "the pick did not come while the principal's open was under way";
     EXPECT_GT(server->logLines().filter(QStringLiteral("prelogin")).size(), loginsBefore)
         << "the trickled open never reached the server";

@@ -1,3 +1,4 @@
+#include "pickup/DeskCore.h"
 #include "common/TestEnv.h"
 #include "demo-data/DemoData.h"
 #include "pickup/Shape.h"
@@ -44,6 +45,8 @@ TEST(TdsRace, Worker) {
     NoReporterScope quiet;
     frmMain window;
     window.Form_Load();
+    while (!window.desk().idle())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 
     QFile codesFile(env("PICKUP_TDS_RACE_CODES"));
     ASSERT_TRUE(codesFile.open(QIODevice::ReadOnly));
@@ -54,6 +57,8 @@ TEST(TdsRace, Worker) {
     for (const QString& code : codes) {
         window.XCodigo()->setText(code);
         window.XCodigo_KeyUp(13, 0);
+        while (!window.desk().idle())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         const QColor c = static_cast<Shape*>(window.control(QStringLiteral("Shape1")))->FillColor();
         out.write((code + QLatin1Char('\t') + c.name() + QLatin1Char('\n')).toUtf8());
         out.flush();

@@ -71,10 +71,10 @@ protected:
     }
 
     void expectAcceptedThrough(TdsServer& server, const QString& code) {
-        const int before = int(server.sqlTexts().filter(QStringLiteral("SELECT inscricao_id")).size());
+        const int before = int(server.sqlTexts().filter(QStringLiteral("inscricao_id, anulado")).size());
         scan(code);
         EXPECT_EQ(panelColor(), VerdictColors::AcceptedGreen) << remark().toStdString();
-        EXPECT_EQ(server.sqlTexts().filter(QStringLiteral("SELECT inscricao_id")).size(), before + 1);
+        EXPECT_EQ(server.sqlTexts().filter(QStringLiteral("inscricao_id, anulado")).size(), before + 1);
     }
 
     QString password;
@@ -101,12 +101,14 @@ TEST_P(ServerSelectionOverTds, EachFormReachesItsServerAndTheChoiceIsRemembered)
     expectAcceptedThrough(*principal, codes.valid);
 
     window->FXServidor()->setListIndex(1);
+    settle();
     EXPECT_EQ(objData().cnSQL().State(), adStateOpen);
     EXPECT_EQ(mirror->stat("logins"), 1);
     EXPECT_EQ(readAll(choiceFile()), QByteArray("2\r\n"));
     expectAcceptedThrough(*mirror, codes.moreValid.value(0));
 
     window->FXServidor()->setListIndex(2);
+    settle();
     EXPECT_EQ(objData().cnSQL().State(), adStateOpen);
     EXPECT_EQ(backup->stat("logins"), 1);
     EXPECT_FALSE(backup->logLines().filter(QStringLiteral("browser request 4 for Vekta")).isEmpty());

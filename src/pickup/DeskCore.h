@@ -1,0 +1,73 @@
+#pragma once
+
+#include "pickup/Verdict.h"
+
+#include <QObject>
+#include <QString>
+#include <QThread>
+#include <QTimer>
+#include <chrono>
+#include <functional>
+#include <memory>
+
+class Connection;
+class DeskScan;
+
+// The desk's decisions, without a widget: it takes what the operator entered,
+// decides between a re-show and a scan, runs every scan on the desk's
+// database thread and hands back one verdict per scan. The thread that feeds
+// it never waits on a database. It owns the re-show state: the code and the
+// result of the last accepted pickup whose stamp committed.
+//
+// The shared connection moves to the desk's thread for the core's life; all
+// its use (scans, server changes, the font read) goes through runOnDesk().
+class DeskCore : public QObject {
+    Q_OBJECT
+public:
+    enum class Entered {
+        Scanning, // a scan has started; verdict() follows
+        Reshown,  // verdict() was emitted at once with the last accepted result
+        Nothing,  // nothing to re-show: nothing happened
+        Busy,     // a scan is under way: this Enter was not acted on
+    };
+
+    static constexpr std::chrono::milliseconds kScanLimit{15000};
+    // After this long without a verdict the window says the desk is checking.
+    static constexpr std::chrono::milliseconds kCheckingDelay{150};
+
+    explicit DeskCore(Connection& connection, std::chrono::milliseconds scanLimit = kScanLimit,
+                      QObject* parent = nullptr);
+    ~DeskCore() override;
+
+    // The code field's text at Enter.
+    Entered enter(const QString& fieldText);
+    bool busy() const { return m_busy; }
+    // No scan and no desk job is under way or waiting.
+    bool idle() const { return !m_busy && m_jobs == 0; }
+    // The code of the last accepted pickup; empty after a refusal.
+    QString lastCode() const { return m_lastCode; }
+
+    // Runs work on the desk's database thread in turn with the scans, then
+    // then (if any) back on this object's thread. A server change runs here,
+    // so that it can cut short a reconnect a scan is waiting for.
+    void runOnDesk(std::function<void()> work, std::function<void()> then = {});
+
+Q_SIGNALS:
+    void verdict(const Verdict& verdict);
+    // No verdict yet kCheckingDelay after a scan started.
+    void checking(const QString& code);
+
+private:
+    void finished(const Verdict& v);
+
+    Connection& m_connection;
+    QThread m_thread;
+    QObject* m_deskSide; // lives on m_thread, deleted with it
+    std::unique_ptr<DeskScan> m_scan; // used on m_thread only
+    QTimer m_checking;
+    bool m_busy = false;
+    int m_jobs = 0; // runOnDesk jobs not yet back
+    QString m_inFlight;
+    QString m_lastCode;
+    Verdict m_lastAccepted;
+};

@@ -1,0 +1,404 @@
+#include "pickup/DeskScan.h"
+
+#include "db/Connection.h"
+#include "db/OperatorMessages.h"
+#include "db/modSQLConnection.h"
+#include "pickup/PickupLogging.h"
+#include "pickup/PickupQueries.h"
+#include "values/ValueText.h"
+
+#include <QDateTime>
+
+namespace {
+
+const QString kGroupBib = QStringLiteral("GRUPO");
+// Server and desk clocks are read at slightly different moments, and a
+// datetime column keeps only 1/300 s: the attempt's span is widened by this.
+constexpr qint64 kClockSlackMs = 1500;
+
+// "not NULL and not 0": any other value, of whatever type, cancels.
+bool isCancelled(const Value& anulado) {
+    switch (anulado.kind()) {
+    case Value::Kind::Null:
+        return false;
+    case Value::Kind::Integer:
+        return anulado.asInteger() != 0;
+    case Value::Kind::Number:
+        return anulado.asNumber() != 0;
+    case Value::Kind::Boolean:
+        return anulado.asBoolean();
+    case Value::Kind::Text: {
+        bool ok = false;
+        const double n = anulado.asText().trimmed().toDouble(&ok);
+        if (!ok)
+            throw AppError(ErrNo::TypeMismatch, QStringLiteral("Type mismatch"));
+        return n != 0;
+    }
+    case Value::Kind::Date:
+        return true;
+    }
+    return true;
+}
+
+QDateTime dateOf(const Value& v) {
+    if (v.kind() == Value::Kind::Date)
+        return v.asDate();
+    if (v.kind() == Value::Kind::Text) {
+        // Calendar fields as written, tagged as the driver's dates are: a
+        // local midnight that did not exist must not move the clock.
+        const QString text = v.asText();
+        const QDate day = QDate::fromString(text.left(10), QStringLiteral("yyyy-MM-dd"));
+        const QTime time = QTime::fromString(text.mid(11, 8), QStringLiteral("HH:mm:ss"));
+        if (day.isValid() && time.isValid())
+            return QDateTime(day, time, Qt::UTC);
+    }
+    throw AppError(ErrNo::TypeMismatch, QStringLiteral("Type mismatch"));
+}
+
+// The key as plain text: "17", not "17.0".
+QString textOf(const Value& v) {
+    if (v.kind() == Value::Kind::Number && v.asNumber() == double(qint64(v.asNumber())))
+        return QString::number(qint64(v.asNumber()));
+    return ValueText(v);
+}
+
+QString shown(const Value& v) {
+    return v.isNull() ? QString() : ValueText(v);
+}
+
+// A failure after which the statement may still have taken effect on the
+// server: the link went, or the desk stopped waiting for it. A refusal by
+// the server (a deadlock victim, a trigger, a constraint) is an answer.
+bool answerLost(const AppError& e) {
+    if (e.number() == kErrStatementGivenUp)
+        return true;
+    return OperatorMessages::classify(e.number(), e.description()) == OperatorMessages::Fault::ConnectionLost;
+}
+
+// Bounds every call of one scan, and lifts the bound whatever way it ends.
+class ScanDeadline {
+public:
+    ScanDeadline(Connection& cn, std::chrono::milliseconds limit) : m_cn(cn) {
+        m_cn.setCallDeadline(std::chrono::steady_clock::now() + limit);
+    }
+    ~ScanDeadline() { m_cn.setCallDeadline(std::nullopt); }
+    ScanDeadline(const ScanDeadline&) = delete;
+    ScanDeadline& operator=(const ScanDeadline&) = delete;
+
+private:
+    Connection& m_cn;
+};
+
+} // namespace
+
+const QString DeskScan::kCancelledMessage = QStringLiteral("O código está ANULADO! diriga-se às Soluções.");
+const QString DeskScan::kNotFoundMessage = QStringLiteral("O código não existe, diriga-se às Soluções.");
+const QString DeskScan::kConfirmedRemark =
+    QStringLiteral("Entrega confirmada depois de uma falha de ligação.");
+const QString DeskScan::kNotStampedMessage =
+    QStringLiteral("A ligação caiu e a entrega NÃO ficou registada. Não entregue o dorsal: leia o código de "
+                   "novo.");
+const QString DeskScan::kUnconfirmedMessage =
+    QStringLiteral("Não foi possível confirmar a entrega: o servidor não responde. NÃO entregue o dorsal "
+                   "ainda; leia o código de novo quando a ligação voltar.");
+const QString DeskScan::kConnectingMessage =
+    QStringLiteral("A ligar à base de dados. Leia o código de novo daqui a pouco.");
+
+DeskScan::DeskScan(Connection& connection, std::chrono::milliseconds scanLimit)
+    : m_cn(connection), m_limit(scanLimit) {}
+
+bool DeskScan::Attempt::covers(const QDateTime& stamp, Clock::time_point now) const {
+    if (!stamp.isValid() || !serverLookupTime.isValid())
+        return false;
+    const qint64 sinceLookup = serverLookupTime.msecsTo(stamp);
+    if (sinceLookup < -kClockSlackMs)
+        return false;
+    const Clock::time_point end = over.value_or(now);
+    const qint64 span = std::chrono::duration_cast<std::chrono::milliseconds>(end - lookedUp).count();
+    return sinceLookup <= span + kClockSlackMs;
+}
+
+void DeskScan::closeAttemptsThatEnded(Clock::time_point now) {
+    if (m_cn.givenUpCallsRunning())
+        return;
+    for (Attempt& a : m_inDoubt)
+        if (!a.over)
+            a.over = now;
+}
+
+Verdict DeskScan::scan(const QString& code) {
+    Verdict v;
+    v.code = code;
+    m_found = Verdict{};
+    try {
+        const QString check = SQLCheckConnection();
+        if (check == QLatin1String("...")) {
+            v.kind = Verdict::Kind::Error;
+            v.errorText = kConnectingMessage;
+            return v;
+        }
+        if (!check.isEmpty())
+            throw AppError(ErrNo::ProviderError, check);
+        return lookUp(code);
+    } catch (const AppError& e) {
+        return failed(v, e);
+    } catch (const std::exception& e) {
+        return failed(v, AppError(ErrNo::ProviderError, QString::fromLocal8Bit(e.what())));
+    }
+}
+
+Verdict DeskScan::failed(Verdict v, const AppError& e) const {
+    qCInfo(lcPickup) << "scan failed:" << e.number() << e.description();
+    Verdict out;
+    // What the scan had found before it failed, for the journal.
+    out.code = v.code;
+    if (m_found.code == v.code) {
+        out.group = m_found.group;
+        out.id = m_found.id;
+        out.bib = m_found.bib;
+    }
+    out.kind = Verdict::Kind::Error;
+    out.errorText = OperatorMessages::forOperator(e);
+    out.detail = e.description();
+    return out;
+}
+
+Verdict DeskScan::confirmed(Verdict v) {
+    v.kind = Verdict::Kind::Accepted;
+    v.confirmedAfterFailure = true;
+    v.remark = kConfirmedRemark;
+    return v;
+}
+
+Verdict DeskScan::lookUp(const QString& code) {
+    ScanDeadline bound(m_cn, m_limit);
+    Verdict v;
+    v.code = code;
+    auto rs = m_cn.Execute(PickupQueries::Registration, {Value(code)});
+    const Clock::time_point answered = Clock::now();
+    if (rs->EOF_()) {
+        rs->Close();
+        return tryGroup(code, v);
+    }
+    const Value id = rs->Fields(QStringLiteral("inscricao_id"));
+    v.id = textOf(id);
+    m_found = v;
+    if (isCancelled(rs->Fields(QStringLiteral("anulado")))) {
+        v.kind = Verdict::Kind::Cancelled;
+        v.remark = kCancelledMessage;
+        return v;
+    }
+    auto f = [&rs](const char* column) { return shown(rs->Fields(QLatin1String(column))); };
+    v.bib = f("dorsal_no");
+    v.race = f("prova");
+    v.raceType = f("prova_tipo");
+    v.name = f("nome_union");
+    v.birthDate = f("data_nascimento");
+    v.email = f("email");
+    v.groupName = f("grupo");
+    m_found = v;
+    const QDateTime serverNow = dateOf(rs->Fields(QStringLiteral("agora")));
+    const Value checked = rs->Fields(QStringLiteral("pickup_code_checked"));
+    rs->Close();
+
+    if (!checked.isNull()) {
+        const QDateTime when = dateOf(checked);
+        closeAttemptsThatEnded(answered);
+        const auto doubt = m_inDoubt.constFind(code);
+        if (doubt != m_inDoubt.constEnd() && !doubt->group && doubt->id == v.id && doubt->covers(when, answered)) {
+            m_inDoubt.remove(code);
+            return confirmed(v);
+        }
+        v.kind = Verdict::Kind::AlreadyCollected;
+        v.stampedAt = when;
+        return v;
+    }
+    Attempt attempt;
+    attempt.id = v.id;
+    attempt.serverLookupTime = serverNow;
+    attempt.lookedUp = answered;
+    // An earlier attempt whose statement may still be running can beat this one.
+    const std::optional<Attempt> earlier =
+        m_inDoubt.contains(code) ? std::optional(m_inDoubt.value(code)) : std::nullopt;
+    qint64 stamped = 0;
+    try {
+        m_cn.Execute(PickupQueries::StampRegistration, {id}, &stamped);
+    } catch (const AppError& e) {
+        if (!answerLost(e))
+            throw;
+        return resolve(v, earlier ? *earlier : attempt, e);
+    }
+    m_inDoubt.remove(code);
+    if (stamped > 0) {
+        v.kind = Verdict::Kind::Accepted;
+        return v;
+    }
+    // Another station stamped it between our lookup and our stamp, or the
+    // row went away: this bib was not handed out here.
+    auto again = m_cn.Execute(PickupQueries::RegistrationCheckedTime, {id});
+    const Value when = again->EOF_() ? Value() : again->Fields(QStringLiteral("pickup_code_checked"));
+    if (earlier && !when.isNull() && earlier->covers(dateOf(when), Clock::now()))
+        return confirmed(v);
+    if (when.isNull()) {
+        Verdict gone;
+        gone.code = code;
+        gone.kind = Verdict::Kind::NotFound;
+        gone.remark = kNotFoundMessage;
+        return gone;
+    }
+    v.kind = Verdict::Kind::AlreadyCollected;
+    v.stampedAt = dateOf(when);
+    return v;
+}
+
+Verdict DeskScan::tryGroup(const QString& code, Verdict v) {
+    auto rs = m_cn.Execute(PickupQueries::Group, {Value(code)});
+    const Clock::time_point answered = Clock::now();
+    if (rs->EOF_()) {
+        v.kind = Verdict::Kind::NotFound;
+        v.remark = kNotFoundMessage;
+        return v;
+    }
+    v.group = true;
+    const Value groupId = rs->Fields(QStringLiteral("grupo_id"));
+    v.id = textOf(groupId);
+    v.bib = kGroupBib;
+    v.raceType = shown(rs->Fields(QStringLiteral("descrit")));
+    m_found = v;
+    const QDateTime serverNow = dateOf(rs->Fields(QStringLiteral("agora")));
+    const Value checked = rs->Fields(QStringLiteral("pickup_code_checked"));
+    rs->Close();
+    if (!checked.isNull()) {
+        const QDateTime when = dateOf(checked);
+        closeAttemptsThatEnded(answered);
+        const auto doubt = m_inDoubt.constFind(code);
+        if (doubt != m_inDoubt.constEnd() && doubt->group && doubt->id == v.id && doubt->covers(when, answered)) {
+            m_inDoubt.remove(code);
+            return confirmed(v);
+        }
+        v.kind = Verdict::Kind::AlreadyCollected;
+        v.stampedAt = when;
+        return v;
+    }
+
+    Attempt attempt;
+    attempt.group = true;
+    attempt.id = v.id;
+    attempt.serverLookupTime = serverNow;
+    attempt.lookedUp = answered;
+    // Both stamps or neither: a group stamped without its members would be
+    // refused as collected at the next scan while its runners stay unstamped.
+    qint64 stamped = 0;
+    const std::optional<Attempt> earlier =
+        m_inDoubt.contains(code) ? std::optional(m_inDoubt.value(code)) : std::nullopt;
+    m_cn.BeginTrans();
+    try {
+        m_cn.Execute(PickupQueries::StampGroup, {groupId}, &stamped);
+        if (stamped > 0)
+            m_cn.Execute(PickupQueries::StampGroupMembers, {groupId});
+    } catch (...) {
+        // Nothing was committed: a transaction the server still holds for a
+        // lost session is rolled back with it.
+        try {
+            if (m_cn.State() == adStateOpen)
+                m_cn.RollbackTrans();
+        } catch (const AppError& e) {
+            qCWarning(lcPickup) << "rollback after a failed group stamp failed:" << e.description();
+        }
+        throw;
+    }
+    try {
+        m_cn.CommitTrans();
+    } catch (const AppError& e) {
+        if (!answerLost(e))
+            throw;
+        return resolve(v, earlier ? *earlier : attempt, e);
+    }
+    m_inDoubt.remove(code);
+    if (stamped > 0) {
+        v.kind = Verdict::Kind::Accepted;
+        return v;
+    }
+    auto again = m_cn.Execute(PickupQueries::GroupCheckedTime, {groupId});
+    const Value when = again->EOF_() ? Value() : again->Fields(QStringLiteral("pickup_code_checked"));
+    if (earlier && !when.isNull() && earlier->covers(dateOf(when), Clock::now()))
+        return confirmed(v);
+    if (when.isNull()) {
+        Verdict gone;
+        gone.code = code;
+        gone.kind = Verdict::Kind::NotFound;
+        gone.remark = kNotFoundMessage;
+        return gone;
+    }
+    v.kind = Verdict::Kind::AlreadyCollected;
+    v.stampedAt = dateOf(when);
+    return v;
+}
+
+std::optional<QDateTime> DeskScan::readStamp(const Attempt& attempt) {
+    const QString& query =
+        attempt.group ? PickupQueries::GroupCheckedTime : PickupQueries::RegistrationCheckedTime;
+    auto rs = m_cn.Execute(query, {Value(attempt.id)});
+    const Value when = rs->EOF_() ? Value() : rs->Fields(QStringLiteral("pickup_code_checked"));
+    rs->Close();
+    if (when.isNull())
+        return QDateTime();
+    return dateOf(when);
+}
+
+Verdict DeskScan::resolve(Verdict v, Attempt attempt, const AppError& why) {
+    const Clock::time_point failedAt = Clock::now();
+    if (!m_cn.givenUpCallsRunning())
+        attempt.over = failedAt;
+    qCWarning(lcPickup).noquote() << "the stamp's answer for" << (attempt.group ? "group" : "registration")
+                                  << attempt.id << "was lost (" << why.number() << why.description()
+                                  << "); finding out whether it committed";
+    m_inDoubt.insert(v.code, attempt);
+
+    Verdict doubt = v;
+    doubt.kind = Verdict::Kind::InDoubt;
+    doubt.errorText = kUnconfirmedMessage;
+    doubt.detail = why.description();
+
+    std::optional<QDateTime> stamp;
+    try {
+        // The scan's own bound is spent; the reconnect keeps its own limits.
+        const QString check = SQLCheckConnection();
+        if (check.isEmpty() && m_cn.State() == adStateOpen) {
+            ScanDeadline bound(m_cn, m_limit);
+            stamp = readStamp(attempt);
+        }
+    } catch (const AppError& e) {
+        qCWarning(lcPickup) << "could not read the stamp back:" << e.number() << e.description();
+    }
+    if (!stamp)
+        return doubt;
+
+    const Clock::time_point now = Clock::now();
+    closeAttemptsThatEnded(now);
+    Attempt& kept = m_inDoubt[v.code];
+    if (!stamp->isValid()) {
+        // Unstamped while a given-up statement may still reach the server
+        // proves nothing yet.
+        if (!kept.over)
+            return doubt;
+        m_inDoubt.remove(v.code);
+        Verdict notStamped;
+        notStamped.code = v.code;
+        notStamped.group = v.group;
+        notStamped.id = v.id;
+        notStamped.kind = Verdict::Kind::Error;
+        notStamped.errorText = kNotStampedMessage;
+        notStamped.detail = why.description();
+        return notStamped;
+    }
+    const bool ours = kept.covers(*stamp, now);
+    m_inDoubt.remove(v.code);
+    if (ours) {
+        qCInfo(lcPickup) << "the lost stamp had committed";
+        return confirmed(v);
+    }
+    v.kind = Verdict::Kind::AlreadyCollected;
+    v.stampedAt = *stamp;
+    return v;
+}

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "pickup/Verdict.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QString>
+#include <chrono>
+#include <optional>
+
+class AppError;
+class Connection;
+class Recordset;
+class Value;
+
+// The database side of one scan: lookup, the refusals, the stamp, the group
+// path, and finding out what became of a stamp whose answer was lost. It runs
+// on the desk's database thread and never touches a widget; it returns the
+// verdict and leaves showing it to others.
+class DeskScan {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // connection: the shared connection, used only from the calling thread.
+    // scanLimit: how long one scan may take, from the lookup to the last
+    // answer (the driver's cancel included); the reconnects a scan needs
+    // come on top.
+    DeskScan(Connection& connection, std::chrono::milliseconds scanLimit);
+
+    Verdict scan(const QString& code);
+
+    // Operator texts a scan may end with.
+    static const QString kCancelledMessage;
+    static const QString kNotFoundMessage;
+    static const QString kConfirmedRemark;
+    static const QString kNotStampedMessage;
+    static const QString kUnconfirmedMessage;
+    static const QString kConnectingMessage;
+
+private:
+    // A stamp that was sent and whose answer never came: whatever stamped the
+    // row between the lookup and the moment the attempt could no longer act
+    // was this attempt, as no other desk can stamp a row that the attempt
+    // itself found unstamped without making this attempt's stamp change
+    // nothing.
+    struct Attempt {
+        bool group = false;
+        QString id;
+        QDateTime serverLookupTime; // the server's clock when the lookup ran
+        Clock::time_point lookedUp; // this desk's clock at the same moment
+        // When the attempt could no longer change anything; none while a
+        // statement given up at its deadline still runs.
+        std::optional<Clock::time_point> over;
+        bool covers(const QDateTime& stamp, Clock::time_point now) const;
+    };
+
+    Verdict lookUp(const QString& code);
+    Verdict tryGroup(const QString& code, Verdict v);
+    Verdict stampRegistration(Verdict v, const Value& id, const QDateTime& serverNow);
+    Verdict stampGroup(Verdict v, const Value& groupId, const QDateTime& serverNow);
+    // The stamp's answer was lost: reconnect, read the row and decide.
+    Verdict resolve(Verdict v, Attempt attempt, const AppError& why);
+    std::optional<QDateTime> readStamp(const Attempt& attempt);
+    Verdict failed(Verdict v, const AppError& e) const;
+    static Verdict confirmed(Verdict v);
+    void closeAttemptsThatEnded(Clock::time_point now);
+
+    Connection& m_cn;
+    std::chrono::milliseconds m_limit;
+    QHash<QString, Attempt> m_inDoubt; // by code
+    Verdict m_found; // what the scan under way has found so far
+};
