@@ -1,3 +1,4 @@
+#include "db/OperatorMessages.h"
 #include "db/Connection.h"
 #include "db/clsData.h"
 #include "pickup/VerdictColors.h"
@@ -107,7 +108,7 @@ TEST_F(StationOverTds, GroupStampsCommitTogetherOrNotAtAll) {
     scan(codes.group);
     EXPECT_EQ(panelColor(), VerdictColors::RefusalOrange);
     EXPECT_TRUE(remark().startsWith(QStringLiteral("Erro: "))) << remark().toStdString();
-    EXPECT_TRUE(remark().contains(QStringLiteral("truncated"))) << remark().toStdString();
+    EXPECT_TRUE(remark().contains(OperatorMessages::text(OperatorMessages::Fault::Refused))) << remark().toStdString();
     EXPECT_TRUE(sounds.isEmpty());
     EXPECT_EQ(server->stat("pending_errors"), 0); // the error was really sent
     EXPECT_TRUE(groupStamp(codes.group).isNull());
@@ -132,7 +133,7 @@ TEST_F(StationOverTds, DeadlockVictimOnTheMembersStampLeavesGroupAndMembersUnsta
         "error 1205 UPDATE tbMaratonas_Inscricoes SET pickup_code_checked = GETDATE() WHERE grupo_id"));
     scan(codes.group);
     EXPECT_EQ(panelColor(), VerdictColors::RefusalOrange);
-    EXPECT_TRUE(remark().contains(QStringLiteral("deadlock victim"))) << remark().toStdString();
+    EXPECT_TRUE(remark().contains(OperatorMessages::text(OperatorMessages::Fault::Deadlock))) << remark().toStdString();
     EXPECT_EQ(server->stat("pending_errors"), 0);
     EXPECT_TRUE(groupStamp(codes.group).isNull());
     EXPECT_EQ(stampedRegistrations(), stampedBefore);
@@ -186,7 +187,7 @@ TEST_F(StationOverTds, DeadlockVictimOnTheStampShowsErroAndTheNextScanWorks) {
     scan(code);
     EXPECT_EQ(panelColor(), VerdictColors::RefusalOrange);
     EXPECT_TRUE(remark().startsWith(QStringLiteral("Erro: "))) << remark().toStdString();
-    EXPECT_TRUE(remark().contains(QStringLiteral("deadlock victim"))) << remark().toStdString();
+    EXPECT_TRUE(remark().contains(OperatorMessages::text(OperatorMessages::Fault::Deadlock))) << remark().toStdString();
     EXPECT_TRUE(sounds.isEmpty());
     EXPECT_TRUE(registrationStamp(code).isNull());
     EXPECT_EQ(server->stat("pending_errors"), 0);
