@@ -44,15 +44,15 @@ TEST(DemoDataCommand, HelpPrintsUsageAndUnknownOptionsAreRefused) {
 }
 
 namespace {
-struct Run {
+struct CommandRun {
     int exitCode = -1;
     QString out, err;
 };
-Run demoData(const QString& workDir, const QStringList& args) {
+CommandRun demoData(const QString& workDir, const QStringList& args) {
     QProcess p;
     p.setWorkingDirectory(workDir);
     p.start(QStringLiteral(PICKUP_BINARY_DIR "/bin/pickup-demo-data"), args);
-    Run r;
+    CommandRun r;
     if (p.waitForFinished(120000) && p.exitStatus() == QProcess::NormalExit)
         r.exitCode = p.exitCode();
     r.out = QString::fromUtf8(p.readAllStandardOutput());
@@ -77,7 +77,7 @@ TEST(DemoDataCommand, AnExistingFileIsKeptUnlessForcedAndEveryRefusalSaysWhy) {
     }
     ASSERT_TRUE(QFile::setPermissions(text, QFileDevice::ReadOwner));
 
-    Run r = demoData(dir.path(), {QStringLiteral("notes.txt")});
+    CommandRun r = demoData(dir.path(), {QStringLiteral("notes.txt")});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(r.err.contains(text + QStringLiteral(" already exists; give --force"))) << r.err.toStdString();
     EXPECT_EQ(contents(text), QByteArray("keep me\n"));

@@ -142,10 +142,12 @@ TEST(JournalFile, OnlyAFieldASpreadsheetWouldEvaluateIsMarkedAsText) {
 }
 
 // The desk lead opens the day's file in a spreadsheet: a code printed as a
-// formula must arrive as the text that was scanned. Gnumeric's text import
-// (the file named .txt, so that it finds the ';' itself, as its import
-// dialog does) evaluates a formula field written as it stands, which the
-// first line proves before the journal's own lines are looked at.
+// formula must arrive as the text that was scanned. Gnumeric's CSV import
+// guesses its separator from the second line when that starts with a quoted
+// field (it reads the character one past the field's end); a control line
+// there, '"control";;…', makes it ';' (what the desk lead picks in the import
+// dialog) and proves, with a formula field written as it stands, that the
+// import does evaluate formulas.
 TEST(JournalFile, FormulaCodesStayTextInARealSpreadsheet) {
     const QString ssconvert = QStandardPaths::findExecutable(QStringLiteral("ssconvert"));
     ASSERT_FALSE(ssconvert.isEmpty()) << "ssconvert (Debian package gnumeric) is missing; run scripts/install-deps.sh";
@@ -171,9 +173,10 @@ TEST(JournalFile, FormulaCodesStayTextInARealSpreadsheet) {
     const QByteArray bom("\xEF\xBB\xBF");
     const QByteArray written = fileBytes(journalFile);
     ASSERT_TRUE(written.startsWith(bom));
-    QFile control(dir.file(QStringLiteral("journal.txt")));
+    const qsizetype headerEnd = written.indexOf("\r\n") + 2;
+    QFile control(dir.file(QStringLiteral("journal-with-control.csv")));
     ASSERT_TRUE(control.open(QIODevice::WriteOnly));
-    control.write(bom + "a;b;c;=1+2;e;f;g;h;i\r\n" + written.mid(bom.size()));
+    control.write(written.left(headerEnd) + "\"control\";;c;=1+2;e;f;g;h;i\r\n" + written.mid(headerEnd));
     control.close();
 
     const QString xml = dir.file(QStringLiteral("out.gnumeric"));
@@ -200,9 +203,9 @@ TEST(JournalFile, FormulaCodesStayTextInARealSpreadsheet) {
     }
     ASSERT_FALSE(reader.hasError()) << reader.errorString().toStdString();
     ASSERT_EQ(column3.size(), size_t(codes.size()) + 2);
-    EXPECT_EQ(column3[0].first, QString()) << "the unmarked formula was not evaluated: the check proves nothing";
-    EXPECT_EQ(column3[0].second, QStringLiteral("=1+2"));
-    EXPECT_EQ(column3[1], std::make_pair(QStringLiteral("60"), QStringLiteral("codigo")));
+    EXPECT_EQ(column3[0], std::make_pair(QStringLiteral("60"), QStringLiteral("codigo")));
+    EXPECT_EQ(column3[1].first, QString()) << "the unmarked formula was not evaluated: the check proves nothing";
+    EXPECT_EQ(column3[1].second, QStringLiteral("=1+2"));
     for (qsizetype i = 0; i < codes.size(); ++i) {
         SCOPED_TRACE(codes[i].toStdString());
         EXPECT_EQ(column3[int(i) + 2].first, QStringLiteral("60"));
