@@ -18,6 +18,8 @@ packages=(
   openbox
   # reading the window's texts in the end-to-end test
   tesseract-ocr tesseract-ocr-eng tesseract-ocr-por
+  # importing the journal into a real spreadsheet (ssconvert) in its test
+  gnumeric
 )
 
 missing=()

@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 bash scripts/build.sh default
 demo="$PWD/build/demo"
 mkdir -p "$demo/config/pickup-station" "$demo/data/Vekta Software"
-./build/bin/pickup-demo-data "$demo/demo.db"
+./build/bin/pickup-demo-data "$demo/demo.db" --force   # a fresh demo each run
 cat > "$demo/config/pickup-station/pickup-station.ini" <<INI
 [Servers]
 Principal=sqlite:$demo/demo.db

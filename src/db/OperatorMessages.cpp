@@ -2,6 +2,7 @@
 
 #include "db/Connection.h"
 #include "db/DbLogging.h"
+#include "report/ReconnectStatus.h"
 
 #include <QMutex>
 #include <QMutexLocker>
@@ -11,6 +12,7 @@ namespace {
 QMutex g_mutex;
 QString g_configurationFault;
 QString g_serverLabel;
+Fault g_openFault = Fault::None;
 
 bool mentions(const QString& text, std::initializer_list<const char*> words) {
     for (const char* w : words)
@@ -127,6 +129,8 @@ QString forOperator(int number, const QString& description) {
         const QString configured = configurationFault();
         if (!configured.isEmpty())
             return configured;
+        if (openFault() == Fault::LoginRefused)
+            return text(Fault::LoginRefused);
     }
     return text(fault);
 }
@@ -143,6 +147,21 @@ void setConfigurationFault(const QString& text) {
 QString configurationFault() {
     QMutexLocker lock(&g_mutex);
     return g_configurationFault;
+}
+
+void openEnded(const std::optional<AppError>& error) {
+    const Fault fault = error ? classify(error->number(), error->description()) : Fault::None;
+    {
+        QMutexLocker lock(&g_mutex);
+        g_openFault = fault;
+    }
+    if (fault == Fault::LoginRefused)
+        ReconnectStatus::instance().setProblem(text(fault));
+}
+
+Fault openFault() {
+    QMutexLocker lock(&g_mutex);
+    return g_openFault;
 }
 
 void setServerLabel(const QString& label) {

@@ -3,6 +3,7 @@
 #include "report/AppError.h"
 
 #include <QString>
+#include <optional>
 
 // What the operator reads on the remark line when the database cannot serve a
 // scan. The faults of the connection itself (closed or never opened, no
@@ -40,6 +41,13 @@ QString forOperator(const AppError& error);
 // connection is explained with it instead of the generic text.
 void setConfigurationFault(const QString& text);
 QString configurationFault();
+
+// What the last open of the connection ended with: nothing when it opened.
+// A login the server refused is no matter of another server (they all share
+// the user and password): while it stands, the status line says so and a
+// closed connection is explained with it instead of the generic text.
+void openEnded(const std::optional<AppError>& error);
+Fault openFault();
 
 // The server entry and host the connection was last pointed at, for log lines
 // ("1 - Principal, host sql01\EVENTO"). Never holds a password.

@@ -208,6 +208,7 @@ QString SQLCheckConnection() {
     progress.tell(&IErrorReporting::SQLReconnectShutdown);
     progress.tell(cn->State() == adStateOpen ? &IErrorReporting::SQLReconnectShowOK
                                              : &IErrorReporting::SQLReconnectShowBad);
+    OperatorMessages::openEnded(cn->State() == adStateOpen ? std::nullopt : lastOpenError);
     err.clear();
     // Leaving while the application quits: the open is still under way.
     if (quitting)

@@ -12,9 +12,13 @@
 #include <QWidget>
 
 namespace {
+// The figure sits on the verdict band, whose colours leave no text colour
+// readable on all of them (dark on red, light on green): it carries its own
+// light backing, as the status line does, and both its colours read at
+// 4.5:1 or better on it.
+const QColor kBacking{255, 255, 255};
 const QColor kCurrent{40, 40, 40};
-const QColor kStale{150, 150, 150};
-const QColor kTrouble{160, 0, 0};
+const QColor kStale{110, 110, 110};
 constexpr int kMargin = 8;
 } // namespace
 
@@ -27,7 +31,7 @@ DeskRecord::DeskRecord(QWidget* window, const QString& journalFolder,
                                           std::move(serverEntry));
     m_journal->setTroubleObserver([this](const QString& what) {
         m_journalTrouble = what;
-        refresh();
+        Q_EMIT journalNoticeChanged();
     });
     m_counter = std::make_unique<ProgressCounter>(std::move(connectionString));
     connect(m_counter.get(), &ProgressCounter::changed, this, [this] { refresh(); });
@@ -41,6 +45,11 @@ DeskRecord::DeskRecord(QWidget* window, const QString& journalFolder,
     m_line->setTextFormat(Qt::PlainText);
     m_line->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     m_line->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_line->setAutoFillBackground(true);
+    m_line->setMargin(3);
+    QPalette backed = m_line->palette();
+    backed.setColor(QPalette::Window, kBacking);
+    m_line->setPalette(backed);
     m_line->hide();
     window->installEventFilter(this);
     place();
@@ -67,7 +76,7 @@ void DeskRecord::verdict(const Verdict& verdict) {
     // The line is on disk before the sound; the count waits until after it.
     if (m_journal->record(verdict) && !m_journalTrouble.isEmpty()) {
         m_journalTrouble.clear();
-        refresh();
+        Q_EMIT journalNoticeChanged();
     }
     m_counter->verdictGiven();
 }
@@ -82,12 +91,6 @@ void DeskRecord::refresh() {
         if (!current)
             colour = kStale;
     }
-    if (!m_journalTrouble.isEmpty()) {
-        if (!text.isEmpty())
-            text += QStringLiteral("  ·  ");
-        text += QStringLiteral("Diário não gravado: ") + m_journalTrouble;
-        colour = kTrouble;
-    }
     QPalette p = m_line->palette();
     p.setColor(QPalette::WindowText, colour);
     m_line->setPalette(p);
@@ -97,9 +100,14 @@ void DeskRecord::refresh() {
     m_line->raise();
 }
 
+QString DeskRecord::journalNotice() const {
+    return m_journalTrouble.isEmpty() ? QString() : QStringLiteral("Diário não gravado: ") + m_journalTrouble;
+}
+
 void DeskRecord::place() {
-    const int height = m_line->fontMetrics().height() + 4;
-    const int width = std::max(m_line->sizeHint().width(), m_window->width() / 2);
+    // Only as wide as its text: the backing must not hide the band.
+    const int height = m_line->fontMetrics().height() + 2 * m_line->margin() + 4;
+    const int width = m_line->sizeHint().width();
     m_line->setGeometry(m_window->width() - width - kMargin, kMargin, width, height);
 }
 

@@ -28,6 +28,14 @@ public:
     void verdict(const Verdict& verdict);
 
     QLabel* statusLine() const { return m_line; }
+    // "Diário não gravado: …" while the journal cannot write, else empty.
+    // It belongs on the window's status line, which the window composes.
+    QString journalNotice() const;
+
+Q_SIGNALS:
+    void journalNoticeChanged();
+
+public:
     Journal& journal() { return *m_journal; }
     ProgressCounter& counter() { return *m_counter; }
 

@@ -101,14 +101,28 @@ QStringList Journal::fields(const Verdict& v, const QDateTime& localTime, const 
             v.kind == Verdict::Kind::Error || v.kind == Verdict::Kind::InDoubt ? v.errorText : QString()};
 }
 
+QString Journal::asSpreadsheetText(const QString& field) {
+    // A pickup code comes from a QR code anyone can print: "=HYPERLINK(…)"
+    // must reach the desk lead's spreadsheet as text, not as a live formula.
+    // Calc, Gnumeric and Excel take a cell that starts with "'" as text.
+    // A field that already starts with "'" gets one too, so that one
+    // leading "'" is always the station's and the text as scanned is the
+    // field without it.
+    static const QString kFormulaStarts = QStringLiteral("=+-@\t\r'");
+    if (!field.isEmpty() && kFormulaStarts.contains(field.front()))
+        return QLatin1Char('\'') + field;
+    return field;
+}
+
 QByteArray Journal::csvLine(const QStringList& fields) {
     QByteArray line;
     for (qsizetype i = 0; i < fields.size(); ++i) {
         if (i > 0)
             line += kSeparator;
-        const QByteArray f = fields[i].toUtf8();
-        const bool quote = f.contains(kSeparator) || f.contains(',') || f.contains('"') || f.contains('\r') ||
-                           f.contains('\n');
+        const QString text = asSpreadsheetText(fields[i]);
+        const QByteArray f = text.toUtf8();
+        const bool quote = text != fields[i] || f.contains(kSeparator) || f.contains(',') || f.contains('"') ||
+                           f.contains('\r') || f.contains('\n');
         if (quote) {
             QByteArray escaped = f;
             escaped.replace('"', "\"\"");
@@ -130,11 +144,17 @@ bool Journal::openFor(const QDate& day) {
         return false;
     }
     const QByteArray path = QFile::encodeName(fileFor(day));
-    const int fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    // Who came to the desk and when is for the desk (the operator and the
+    // operators' group), not for every account of the machine.
+    const int fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kFileMode);
     if (fd < 0) {
         trouble(QStringLiteral("%1: %2").arg(fileFor(day), systemError(errno)));
         return false;
     }
+    // A day file left by an older station may still be open to everyone.
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && (st.st_mode & 07) != 0 && ::fchmod(fd, st.st_mode & 0770) != 0)
+        qCWarning(lcPickup) << "journal: the file stays readable by every user:" << systemError(errno);
     m_fd = fd;
     m_day = day;
     return true;

@@ -17,7 +17,9 @@
 // (without it a pt_PT Excel reads the accents as Latin-1), ';' between fields
 // (the list separator of a Portuguese Excel, which splits a double-clicked
 // file on it and not on ','), RFC 4180 quoting (a field holding ';', ',', '"',
-// CR or LF is quoted, quotes doubled) and CRLF line ends. The header line is
+// CR or LF is quoted, quotes doubled) and CRLF line ends. A field a
+// spreadsheet would take for a formula is written as text (see
+// asSpreadsheetText). The header line is
 // written once, when the file is created.
 //
 // Each line reaches the file in one write(2) on a descriptor opened with
@@ -45,6 +47,8 @@ public:
     // Called once each time the journal starts failing, with what went wrong.
     void setTroubleObserver(std::function<void(const QString&)> observer);
     bool inTrouble() const { return m_inTrouble; }
+    // The owner reads and writes, the group reads (a umask may take more away).
+    static constexpr unsigned kFileMode = 0640;
 
     QString folder() const { return m_folder; }
     QString fileFor(const QDate& day) const;
@@ -57,8 +61,13 @@ public:
     static QStringList header();
     static QStringList fields(const Verdict& verdict, const QDateTime& localTime, const QString& hostName,
                               const QString& serverEntry);
-    // One CSV line (ending in CRLF) of the given fields.
+    // One CSV line (ending in CRLF) of the given fields, each as
+    // asSpreadsheetText writes it.
     static QByteArray csvLine(const QStringList& fields);
+    // The field as the file holds it: one "'" before a field that starts
+    // with = + - @ tab CR or ', so that no spreadsheet reads it as a formula.
+    // The text as given is the field without that one leading "'".
+    static QString asSpreadsheetText(const QString& field);
     static constexpr char kSeparator = ';';
 
 private:

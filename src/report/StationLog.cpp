@@ -83,8 +83,14 @@ QString filePath() {
 bool appendLine(const QString& logFilePath, const QString& line) {
     QDir().mkpath(QFileInfo(logFilePath).absolutePath());
     QFile file(logFilePath);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
+    // Server names, codes and drivers' texts are the desk's business only:
+    // the operator's account and the operators' group may read the log.
+    constexpr QFileDevice::Permissions kMode =
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup;
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text, kMode))
         return false;
+    if (file.permissions() & (QFileDevice::ReadOther | QFileDevice::WriteOther))
+        file.setPermissions(file.permissions() & ~(QFileDevice::ReadOther | QFileDevice::WriteOther));
     const QByteArray bytes = QDateTime::currentDateTime().toString(Qt::ISODate).toUtf8() + ' ' +
                              Secrets::redact(line).toUtf8() + '\n';
     return file.write(bytes) == bytes.size();

@@ -66,6 +66,20 @@ QString ServerEntryProblem(int itemData, const Settings& settings) {
             << "the settings file" << file->path << "cannot be used:" << file->reason;
         return Settings::statusText(*file);
     }
+    // Without a file, or with a key that means nothing, every value the
+    // installer meant would silently be a default.
+    if (const auto looked = settings.noFileFound()) {
+        qCWarning(lcStation).noquote() << "no settings file; looked for" << looked->join(QStringLiteral(", "));
+        return Settings::noFileText(*looked);
+    }
+    if (const auto unknown = settings.unknownKey()) {
+        qCWarning(lcStation).noquote() << QStringLiteral("the settings file %1 has the unknown key %2 (%3 %4)")
+                                              .arg(unknown->path, unknown->key,
+                                                   unknown->sectionKnown ? QStringLiteral("the keys of its section are")
+                                                                         : QStringLiteral("the sections are"),
+                                                   unknown->known.join(QStringLiteral(", ")));
+        return Settings::statusText(*unknown);
+    }
     const QString entry = ServerEntryName(itemData);
     const QString serverKeyName = Settings::keyName(serverKey(itemData));
     auto problem = [&](const QString& what, const QString& detail) {

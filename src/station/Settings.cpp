@@ -201,6 +201,74 @@ QString Settings::statusText(const FileProblem& problem) {
         .arg(QDir::toNativeSeparators(problem.path));
 }
 
+std::optional<Settings::UnknownKey> Settings::unknownKey() const {
+    QStringList sections;
+    for (const KeyInfo& k : kKeys) {
+        const QString section = QString::fromLatin1(k.name).section(QLatin1Char('/'), 0, 0);
+        if (!sections.contains(section))
+            sections << section;
+    }
+    for (const QString& path : m_files) {
+        QFile file(path);
+        if (path.isEmpty() || !QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
+            continue;
+        QSettings::SettingsMap map;
+        if (!parse(file.readAll(), map))
+            continue; // told as a file problem
+        for (auto it = map.constBegin(); it != map.constEnd(); ++it) {
+            const QString& key = it.key();
+            bool known = false;
+            for (const KeyInfo& k : kKeys)
+                known = known || key == QLatin1String(k.name);
+            if (known)
+                continue;
+            const QString section = key.contains(QLatin1Char('/')) ? key.section(QLatin1Char('/'), 0, 0) : QString();
+            if (!sections.contains(section))
+                return UnknownKey{path, key, sections, false};
+            QStringList keys;
+            for (const KeyInfo& k : kKeys)
+                if (QString::fromLatin1(k.name).startsWith(section + QLatin1Char('/')))
+                    keys << QString::fromLatin1(k.name).section(QLatin1Char('/'), 1);
+            return UnknownKey{path, key, keys, true};
+        }
+    }
+    return std::nullopt;
+}
+
+QString Settings::statusText(const UnknownKey& unknown) {
+    const QString path = QDir::toNativeSeparators(unknown.path);
+    const qsizetype slash = unknown.key.lastIndexOf(QLatin1Char('/'));
+    if (!unknown.sectionKnown) {
+        QStringList sections;
+        for (const QString& s : unknown.known)
+            sections << QLatin1Char('[') + s + QLatin1Char(']');
+        return QStringLiteral("A chave %1 do ficheiro de configuração %2 está fora das secções conhecidas (%3). "
+                              "Chame o técnico.")
+            .arg(unknown.key, path, sections.join(QStringLiteral(", ")));
+    }
+    const QString section = unknown.key.left(slash);
+    return QStringLiteral("Chave desconhecida %1 em [%2] no ficheiro de configuração %3 (as chaves de [%2] são "
+                          "%4). Chame o técnico.")
+        .arg(unknown.key.mid(slash + 1), section, path, unknown.known.join(QStringLiteral(", ")));
+}
+
+std::optional<QStringList> Settings::noFileFound() const {
+    if (m_files.isEmpty())
+        return std::nullopt;
+    for (const QString& path : m_files)
+        if (!path.isEmpty() && QFileInfo::exists(path))
+            return std::nullopt;
+    return m_files;
+}
+
+QString Settings::noFileText(const QStringList& looked) {
+    QStringList shown;
+    for (const QString& path : looked)
+        shown << QDir::toNativeSeparators(path);
+    return QStringLiteral("Não há ficheiro de configuração (procurado em %1). Chame o técnico.")
+        .arg(shown.join(QStringLiteral(" e ")));
+}
+
 void Settings::checkPasswordFilePermissions() const {
     for (const QString& path : m_files) {
         if (path.isEmpty() || !QFileInfo(path).isFile())

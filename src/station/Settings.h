@@ -65,6 +65,23 @@ public:
     // The operator's line for a file problem, in Portuguese.
     static QString statusText(const FileProblem& problem);
 
+    // A key this station does not know, in a file that can be read: most
+    // often an installer's typo ("Pricipal="), which would otherwise leave
+    // the meant key at its default without a word. The first one found, in
+    // the order of files().
+    struct UnknownKey {
+        QString path;
+        QString key;        // "Servers/Pricipal"
+        QStringList known;  // the keys of its section, or the sections when the section is unknown
+        bool sectionKnown;
+    };
+    std::optional<UnknownKey> unknownKey() const;
+    static QString statusText(const UnknownKey& unknown);
+    // The files looked for, when this instance reads files and none of them
+    // exists: every key would be its default.
+    std::optional<QStringList> noFileFound() const;
+    static QString noFileText(const QStringList& looked);
+
     // Warns in the log (never with the password) when a settings file that
     // holds the password can be read by other users.
     void checkPasswordFilePermissions() const;

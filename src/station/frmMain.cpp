@@ -55,6 +55,20 @@ const QString kEnterAgainNotice =
 const QString kReadAgainNotice =
     QStringLiteral("O código no campo ainda NÃO foi lido: prima Enter.");
 
+// The status line: the connection's state, then the journal's trouble if any.
+void showStatusLine(QLabel* line, bool failed, const QString& connection, const QString& journalNotice) {
+    QString text = connection;
+    if (!journalNotice.isEmpty())
+        text += (text.isEmpty() ? QString() : QStringLiteral("  ·  ")) + journalNotice;
+    QPalette p = line->palette();
+    p.setColor(QPalette::WindowText, failed || !journalNotice.isEmpty() ? kStatusFailedText : kStatusText);
+    line->setPalette(p);
+    line->setText(text);
+    line->resize(line->sizeHint());
+    line->setVisible(!text.isEmpty());
+    line->raise();
+}
+
 // The small result labels grow with their text, as the caption labels beside
 // them were designed to.
 const char* const kAutoSizeLabels[] = {"FXnome_union", "FXdata_nascimento", "FXemail", "FXgrupo"};
@@ -226,6 +240,12 @@ void frmMain::buildControls() {
     });
     m_deskRecord = std::make_unique<DeskRecord>(this, Settings::instance().value(Settings::JournalFolder),
                                                 [this] { return m_FXServidor->currentText(); });
+
+    // The journal's trouble is told where the operator looks for trouble.
+    connect(m_deskRecord.get(), &DeskRecord::journalNoticeChanged, this, [this] {
+        showStatusLine(m_indicator, ReconnectStatus::instance().state() == ReconnectStatus::Failed,
+                       ReconnectStatus::instance().text(), m_deskRecord->journalNotice());
+    });
 
     m_XCodigo->installEventFilter(this);
     connect(m_XCodigo, &QLineEdit::textChanged, this, [this] { XCodigo_Change(); });
@@ -509,13 +529,8 @@ void frmMain::repaintNow() {
 }
 
 void frmMain::showReconnectStatus(int state, const QString& text) {
-    QPalette p = m_indicator->palette();
-    p.setColor(QPalette::WindowText, state == ReconnectStatus::Failed ? kStatusFailedText : kStatusText);
-    m_indicator->setPalette(p);
-    m_indicator->setText(text);
-    m_indicator->resize(m_indicator->sizeHint());
-    m_indicator->setVisible(!text.isEmpty());
-    m_indicator->raise();
+    showStatusLine(m_indicator, state == ReconnectStatus::Failed, text,
+                   m_deskRecord ? m_deskRecord->journalNotice() : QString());
     if (state == ReconnectStatus::Restored || state == ReconnectStatus::Failed)
         focusCodeField();
 }

@@ -1,4 +1,5 @@
 #include "db/OperatorMessages.h"
+#include "report/ReconnectStatus.h"
 
 #include "db/Connection.h"
 
@@ -88,4 +89,36 @@ TEST(OperatorMessages, AnUnusableServerEntryExplainsTheClosedConnection) {
               OperatorMessages::text(Fault::LoginRefused));
     OperatorMessages::setConfigurationFault(QString());
     EXPECT_EQ(OperatorMessages::forOperator(3709, closed), OperatorMessages::text(Fault::Closed));
+}
+
+// All servers share the user and password: after a refused login the
+// operator reads the refusal (call the technician), on the status line and
+// on a scan's remark, not the advice to pick another server. Any other end
+// of an open leaves the generic text.
+TEST(OperatorMessages, ARefusedLoginExplainsTheClosedConnectionUntilAnOpenSucceeds) {
+    const QString closed = QStringLiteral("The connection cannot be used to perform this operation.");
+    const QString refused = OperatorMessages::text(Fault::LoginRefused);
+    struct Case {
+        std::optional<AppError> openError;
+        QString remark;
+    };
+    const Case cases[] = {
+        {AppError(18456, QStringLiteral("[FreeTDS][SQL Server]Login failed for user 'maratona.admin'.")),
+         refused},
+        {AppError(-2147467259, QStringLiteral("[FreeTDS][SQL Server]Login failed for user 'x'.")), refused},
+        {AppError(18488, QStringLiteral("Password must be changed.")), refused},
+        {AppError(20009, QStringLiteral("Unable to connect: Adaptive Server is unavailable or does not exist")),
+         OperatorMessages::text(Fault::Closed)},
+        {std::nullopt, OperatorMessages::text(Fault::Closed)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.openError ? c.openError->description().toStdString() : "opened");
+        ReconnectStatus::instance().set(ReconnectStatus::Failed);
+        OperatorMessages::openEnded(c.openError);
+        EXPECT_EQ(OperatorMessages::forOperator(3709, closed), c.remark);
+        EXPECT_EQ(ReconnectStatus::instance().text(),
+                  c.remark == refused ? refused : ReconnectStatus::textFor(ReconnectStatus::Failed));
+    }
+    EXPECT_TRUE(refused.contains(QStringLiteral("Chame o técnico")));
+    EXPECT_FALSE(refused.contains(QStringLiteral("outro servidor")));
 }

@@ -15,6 +15,8 @@
 #include <QFile>
 #include <QLabel>
 #include <QProcess>
+#include <QStandardPaths>
+#include <QXmlStreamReader>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QSysInfo>
@@ -24,7 +26,9 @@
 #include <cerrno>
 #include <mutex>
 #include <set>
+#include <map>
 #include <sys/mount.h>
+#include <sys/stat.h>
 
 // The journal of every verdict: one whole CSV line per verdict, readable by a
 // strict RFC 4180 reader, on disk before the sound, and never in the way of a
@@ -70,11 +74,23 @@ const QStringList kHostile = {
     QStringLiteral("Conceição Ação Ávila €"),
     QStringLiteral(" blanks around "),
     QStringLiteral("=1+2"),
+    QStringLiteral("+1+2"),
+    QStringLiteral("-1+2"),
+    QStringLiteral("@SUM(1;2)"),
+    QStringLiteral("\tlead"),
+    QStringLiteral("\rlead"),
+    QStringLiteral("'apostrophe"),
+    QStringLiteral("''=1+2"),
     QStringLiteral("tab\there"),
     QString(QChar(0xFEFF)) + QStringLiteral("bom-inside"),
     QStringLiteral("日本語 😀"),
     QString(),
 };
+// The text as scanned from a field of the file: a leading "'" is the
+// journal's own mark that the rest is text, not a formula.
+QString asScanned(const QString& field) {
+    return field.startsWith(QLatin1Char('\'')) ? field.mid(1) : field;
+}
 } // namespace
 
 TEST(JournalFile, HostileTextsRoundTripExactlyThroughAStrictReader) {
@@ -96,11 +112,128 @@ TEST(JournalFile, HostileTextsRoundTripExactlyThroughAStrictReader) {
         const QStringList& r = csv->records[size_t(i) + 1];
         SCOPED_TRACE(kHostile[i].toStdString());
         ASSERT_EQ(r.size(), kColumns);
-        EXPECT_EQ(at(r, C::Code), kHostile[i]);
-        EXPECT_EQ(at(r, C::Bib), kHostile[i]);
-        EXPECT_EQ(at(r, C::Error), kHostile[i]);
+        EXPECT_EQ(asScanned(at(r, C::Code)), kHostile[i]);
+        EXPECT_EQ(asScanned(at(r, C::Bib)), kHostile[i]);
+        EXPECT_EQ(asScanned(at(r, C::Error)), kHostile[i]);
         EXPECT_EQ(at(r, C::Host), QStringLiteral("desk;1"));
         EXPECT_EQ(at(r, C::Server), QStringLiteral("1 - Principal, \"a\""));
+    }
+}
+
+TEST(JournalFile, OnlyAFieldASpreadsheetWouldEvaluateIsMarkedAsText) {
+    struct Case {
+        const char* field;
+        const char* written; // the field as the line holds it
+    };
+    const Case cases[] = {
+        {"=1+2", "\"'=1+2\""},
+        {"+351 912", "\"'+351 912\""},
+        {"-5", "\"'-5\""},
+        {"@A1", "\"'@A1\""},
+        {"\tx", "\"'\tx\""},
+        {"\rx", "\"'\rx\""},
+        {"'x", "\"''x\""},
+        {"PK-0001", "PK-0001"},
+        {"a=b", "a=b"},
+        {"2026-03-05T09:07:00.123-03:30", "2026-03-05T09:07:00.123-03:30"},
+        {"", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Journal::csvLine({QString::fromUtf8(c.field)}), QByteArray(c.written) + "\r\n") << c.field;
+}
+
+// The desk lead opens the day's file in a spreadsheet: a code printed as a
+// formula must arrive as the text that was scanned. Gnumeric's CSV import
+// guesses its separator from the second line when that starts with a quoted
+// field (it reads the character one past the field's end); a control line
+// there, '"control";;…', makes it ';' (what the desk lead picks in the import
+// dialog) and proves, with a formula field written as it stands, that the
+// import does evaluate formulas.
+TEST(JournalFile, FormulaCodesStayTextInARealSpreadsheet) {
+    const QString ssconvert = QStandardPaths::findExecutable(QStringLiteral("ssconvert"));
+    ASSERT_FALSE(ssconvert.isEmpty()) << "ssconvert (Debian package gnumeric) is missing; run scripts/install-deps.sh";
+    TempDir dir;
+    const QStringList codes = {
+        QStringLiteral("=HYPERLINK(\"http://example.invalid/x\",\"click\")"),
+        QStringLiteral("=1+2"),
+        QStringLiteral("+1+2"),
+        QStringLiteral("-1+2"),
+        QStringLiteral("@SUM(1,2)"),
+        QStringLiteral("\t=1+2"),
+        QStringLiteral("'=1+2"),
+        QStringLiteral("PK-0001"),
+    };
+    const QDateTime when(QDate(2026, 5, 1), QTime(10, 0));
+    QString journalFile;
+    {
+        Journal journal(dir.path(), QStringLiteral("desk"), [] { return QStringLiteral("1 - Principal"); });
+        for (const QString& code : codes)
+            ASSERT_TRUE(journal.record(verdictOf(Verdict::Kind::NotFound, code), when));
+        journalFile = journal.fileFor(when.date());
+    }
+    const QByteArray bom("\xEF\xBB\xBF");
+    const QByteArray written = fileBytes(journalFile);
+    ASSERT_TRUE(written.startsWith(bom));
+    const qsizetype headerEnd = written.indexOf("\r\n") + 2;
+    QFile control(dir.file(QStringLiteral("journal-with-control.csv")));
+    ASSERT_TRUE(control.open(QIODevice::WriteOnly));
+    control.write(written.left(headerEnd) + "\"control\";;c;=1+2;e;f;g;h;i\r\n" + written.mid(headerEnd));
+    control.close();
+
+    const QString xml = dir.file(QStringLiteral("out.gnumeric"));
+    QProcess convert;
+    convert.setProcessChannelMode(QProcess::MergedChannels);
+    convert.start(ssconvert, {control.fileName(), xml, QStringLiteral("-T"), QStringLiteral("Gnumeric_XmlIO:sax:0")});
+    ASSERT_TRUE(convert.waitForFinished(120000));
+    ASSERT_EQ(convert.exitCode(), 0) << convert.readAll().toStdString();
+
+    // Column D (3) of every row: a text cell (ValueType 60) holding the code,
+    // or an expression (no ValueType).
+    QFile out(xml);
+    ASSERT_TRUE(out.open(QIODevice::ReadOnly));
+    QXmlStreamReader reader(&out);
+    std::map<int, std::pair<QString, QString>> column3; // row -> (ValueType, text)
+    while (!reader.atEnd()) {
+        reader.readNext();
+        if (reader.isStartElement() && reader.name() == QLatin1String("Cell") &&
+            reader.attributes().value(QLatin1String("Col")) == QLatin1String("3")) {
+            const int row = reader.attributes().value(QLatin1String("Row")).toInt();
+            const QString type = reader.attributes().value(QLatin1String("ValueType")).toString();
+            column3[row] = {type, reader.readElementText()};
+        }
+    }
+    ASSERT_FALSE(reader.hasError()) << reader.errorString().toStdString();
+    ASSERT_EQ(column3.size(), size_t(codes.size()) + 2);
+    EXPECT_EQ(column3[0], std::make_pair(QStringLiteral("60"), QStringLiteral("codigo")));
+    EXPECT_EQ(column3[1].first, QString()) << "the unmarked formula was not evaluated: the check proves nothing";
+    EXPECT_EQ(column3[1].second, QStringLiteral("=1+2"));
+    for (qsizetype i = 0; i < codes.size(); ++i) {
+        SCOPED_TRACE(codes[i].toStdString());
+        EXPECT_EQ(column3[int(i) + 2].first, QStringLiteral("60"));
+        EXPECT_EQ(column3[int(i) + 2].second, codes[i]);
+    }
+}
+
+TEST(JournalFile, ReadableByTheOwnerAndTheGroupOnly) {
+    TempDir dir;
+    const mode_t previous = ::umask(022);
+    const QDateTime day1(QDate(2026, 5, 1), QTime(9, 0));
+    const QDateTime day2(QDate(2026, 5, 2), QTime(9, 0));
+    // An older station's file, open to everyone.
+    Journal journal(dir.path(), QStringLiteral("h"), {});
+    {
+        QFile old(journal.fileFor(day2.date()));
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(old.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                                       QFileDevice::ReadOther));
+    }
+    EXPECT_TRUE(journal.record(verdictOf(Verdict::Kind::Accepted, QStringLiteral("A")), day1));
+    EXPECT_TRUE(journal.record(verdictOf(Verdict::Kind::Accepted, QStringLiteral("B")), day2));
+    ::umask(previous);
+    for (const QDateTime& day : {day1, day2}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(journal.fileFor(day.date())).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0640u) << day.toString().toStdString();
     }
 }
 
@@ -389,7 +522,7 @@ TEST_F(JournalFullDisk, ScansGoOnTheTroubleIsToldOnceAndNoHalfLineIsLeft) {
         EXPECT_EQ(played.size(), i + 1);
         EXPECT_EQ(played.back(), QStringLiteral("OK.wav"));
     }
-    QLabel* line = window->deskRecord()->statusLine();
+    QLabel* line = window->reconnectIndicator(); // the journal's trouble is told on the status line
     EXPECT_FALSE(line->isHidden());
     EXPECT_TRUE(line->text().contains(QStringLiteral("Diário não gravado"))) << line->text().toStdString();
     {

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace {
 void writeBytes(const QString& path, const QByteArray& bytes) {
@@ -44,6 +45,25 @@ TEST(ConnectionChoice, WriteReplacesTheWholeFileWithOneCrLfLine) {
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), QByteArray("2\r\n"));
+}
+
+// The file belongs to whoever picked last; the next operator of the group
+// replaces it through the folder, so it never depends on the umask or on the
+// old file's mode, and nothing but the choice is left in the folder.
+TEST(ConnectionChoice, WriteReplacesAReadOnlyFileWithAGroupWritableOne) {
+    TempDir dir;
+    const QString path = dir.file(QStringLiteral("RidgeConn.txt"));
+    writeBytes(path, "3\r\n");
+    ASSERT_TRUE(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::ReadGroup));
+    const mode_t previous = ::umask(077);
+    ConnectionChoice::write(path, QStringLiteral("1"));
+    ::umask(previous);
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0664u);
+    EXPECT_EQ(ConnectionChoice::readFirstLine(path), QStringLiteral("1"));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{QStringLiteral("RidgeConn.txt")});
 }
 
 TEST(ConnectionChoice, MissingFolderIsAnErrorAndNothingIsCreated) {

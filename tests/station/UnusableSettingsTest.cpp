@@ -24,6 +24,13 @@ void writeAll(const QString& path, const QByteArray& bytes) {
 }
 } // namespace
 
+namespace {
+QStringList g_logged;
+void captureLog(QtMsgType, const QMessageLogContext&, const QString& message) {
+    g_logged.append(message);
+}
+} // namespace
+
 class UnusableSettings : public StationFixture {
 protected:
     bool loadInSetUp() const override { return false; }
@@ -117,6 +124,61 @@ TEST_F(UnusableSettings, AnUnreadableSettingsFileIsNamedNotReplacedByDefaults) {
     }
 }
 
+// An installer's typo or a settings file that is not where it is looked for
+// would leave every value the installer meant at its default: the station
+// names the key (with the keys it knows) or the paths it looked at.
+TEST_F(UnusableSettings, AnUnknownKeyOrAMissingFileIsNamedNotReplacedByDefaults) {
+    g_logged.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(captureLog);
+    struct Case {
+        const char* name;
+        std::function<QString()> arrange; // writes the settings, returns the expected text
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"misspelt key",
+         [&] {
+             writeSettings("Pricipal=127.0.0.1,14571\nBackup=sqlite:" + dbPath.toUtf8(), "Password=x");
+             return QStringLiteral("Chave desconhecida Pricipal em [Servers] no ficheiro de configuração %1 (as "
+                                   "chaves de [Servers] são Principal, Mirror, Backup). Chame o técnico.")
+                 .arg(Settings::instance().fileName());
+         },
+         "unknown key Servers/Pricipal (the keys of its section are Principal, Mirror, Backup)"},
+        {"unknown section",
+         [&] {
+             writeSettings("Principal=sqlite:" + dbPath.toUtf8() + "\n[Server]\nBackup=x", "Password=x");
+             return QStringLiteral("A chave Server/Backup do ficheiro de configuração %1 está fora das secções "
+                                   "conhecidas ([Servers], [Database], [Paths]). Chame o técnico.")
+                 .arg(Settings::instance().fileName());
+         },
+         "unknown key Server/Backup (the sections are Servers, Database, Paths)"},
+        {"no file",
+         [&] {
+             const QString missing = dir->file(QStringLiteral("nowhere/pickup-station.ini"));
+             Settings::useFile(missing);
+             return QStringLiteral("Não há ficheiro de configuração (procurado em %1). Chame o técnico.")
+                 .arg(missing);
+         },
+         "no settings file; looked for"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString expected = c.arrange();
+        createWindow();
+        loadWindow();
+        EXPECT_EQ(statusLine(), expected);
+        EXPECT_EQ(objData().cnSQL().State(), adStateClosed);
+        scan(codes.valid);
+        EXPECT_EQ(panelColor(), VerdictColors::RefusalOrange);
+        EXPECT_EQ(remark(), QStringLiteral("Erro: ") + expected);
+        EXPECT_FALSE(g_logged.filter(QString::fromUtf8(c.logged)).isEmpty())
+            << g_logged.join(QLatin1Char('\n')).toStdString();
+        window->Form_Unload();
+        window.reset();
+    }
+    qInstallMessageHandler(previous);
+}
+
 TEST_F(UnusableSettings, AUsableEntryAfterAnUnusableOneConnectsAndClearsTheFault) {
     const QByteArray db = "sqlite:" + dbPath.toUtf8();
     writeSettings("Principal=\nBackup=" + db, "");
@@ -132,13 +194,6 @@ TEST_F(UnusableSettings, AUsableEntryAfterAnUnusableOneConnectsAndClearsTheFault
     scan(codes.valid);
     EXPECT_EQ(panelColor(), VerdictColors::AcceptedGreen) << remark().toStdString();
 }
-
-namespace {
-QStringList g_logged;
-void captureLog(QtMsgType, const QMessageLogContext&, const QString& message) {
-    g_logged.append(message);
-}
-} // namespace
 
 // A server that does not answer is logged with the entry, the host it tried
 // and the driver's words; the operator reads what to do.

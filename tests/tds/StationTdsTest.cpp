@@ -9,6 +9,7 @@
 
 #include <QDirIterator>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QLoggingCategory>
 #include <QRegularExpression>
@@ -306,6 +307,14 @@ TEST_F(StationOverTds, PasswordArrivesIntactAndIsCheckedByTheServer) {
     EXPECT_GE(server->stat("logins_refused"), 1);
     EXPECT_FALSE(LogCapture::lines().filter(QStringLiteral("18456")).isEmpty())
         << LogCapture::lines().join(QLatin1Char('\n')).toStdString();
+    // Every server has the same password: the operator is told the refusal,
+    // not to pick another server.
+    const QString refused = QStringLiteral("O servidor recusou o utilizador ou a palavra-passe. Chame o técnico.");
+    EXPECT_EQ(window->reconnectIndicator()->text(), refused);
+    scan(codes.valid);
+    EXPECT_EQ(panelColor(), VerdictColors::RefusalOrange);
+    EXPECT_EQ(remark(), QStringLiteral("Erro: ") + refused);
+    EXPECT_EQ(window->reconnectIndicator()->text(), refused);
 
     // The right one again connects.
     writePassword(ini, password);

@@ -4,6 +4,7 @@
 
 #include <QDate>
 #include <QFile>
+#include <cstring>
 #include <cstdio>
 #include <sqlite3.h>
 
@@ -62,8 +63,13 @@ public:
     explicit Db(const QString& path) {
         const QByteArray file = QFile::encodeName(path);
         if (sqlite3_open_v2(file.constData(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
-            SQLITE_OK)
-            fail(QStringLiteral("cannot create ") + path);
+            SQLITE_OK) {
+            // The engine's words say little ("unable to open database file");
+            // the system's say why (no such folder, permission denied).
+            const int error = m_db ? sqlite3_system_errno(m_db) : 0;
+            fail(QStringLiteral("cannot create %1: %2").arg(path, error ? QString::fromLocal8Bit(std::strerror(error))
+                                                                        : QString::fromUtf8(sqlite3_errmsg(m_db))));
+        }
     }
     ~Db() { sqlite3_close_v2(m_db); }
 

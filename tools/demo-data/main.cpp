@@ -3,16 +3,20 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QStringList>
 #include <cstdio>
 
 namespace {
-const char* const kUsage = "usage: pickup-demo-data PATH [--large N]\n"
+const char* const kUsage = "usage: pickup-demo-data PATH [--large N] [--force]\n"
                            "       pickup-demo-data --help\n"
-                           "Creates (replacing) an SQLite demo database for the pickup station at PATH\n"
-                           "and lists codes to try. --large N adds N registrations for load tests.\n";
+                           "Creates an SQLite demo database for the pickup station at PATH and lists\n"
+                           "codes to try. --large N adds N registrations for load tests. An existing\n"
+                           "PATH is refused unless --force is given, which replaces it.\n";
 
-int usage() {
+// What was wrong, then the usage.
+int usage(const QString& what) {
+    std::fprintf(stderr, "pickup-demo-data: %s\n", what.toUtf8().constData());
     std::fputs(kUsage, stderr);
     return 2;
 }
@@ -28,32 +32,55 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, stdout);
         return 0;
     }
-    if (args.isEmpty() || args.size() == 2 || args.size() > 3)
-        return usage();
-    // A path that looks like an option is a mistyped option, not a file to create.
-    if (args[0].startsWith(QLatin1Char('-'))) {
-        std::fprintf(stderr, "pickup-demo-data: unknown option %s\n", args[0].toUtf8().constData());
-        return usage();
-    }
+    QString path;
     int large = 0;
-    if (args.size() == 3) {
-        bool ok = false;
-        large = args[2].toInt(&ok);
-        if (args[1] != QLatin1String("--large") || !ok || large < 0)
-            return usage();
+    bool force = false;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QString& a = args[i];
+        if (a == QLatin1String("--force")) {
+            force = true;
+        } else if (a == QLatin1String("--large")) {
+            if (i + 1 >= args.size())
+                return usage(QStringLiteral("--large needs a number of registrations"));
+            bool ok = false;
+            large = args[++i].toInt(&ok);
+            if (!ok || large < 0)
+                return usage(QStringLiteral("--large needs a whole number of 0 or more, not \"%1\"").arg(args[i]));
+        } else if (a.startsWith(QLatin1Char('-'))) {
+            // A path that looks like an option is a mistyped option, not a file to create.
+            return usage(QStringLiteral("unknown option %1").arg(a));
+        } else if (!path.isEmpty()) {
+            return usage(QStringLiteral("one PATH only, not both \"%1\" and \"%2\"").arg(path, a));
+        } else {
+            path = a;
+        }
+    }
+    if (path.isEmpty())
+        return usage(QStringLiteral("no PATH given"));
+    // The station takes only a full path, so that is what is named and printed.
+    path = QFileInfo(path).absoluteFilePath();
+    const QFileInfo existing(path);
+    if ((existing.exists() || existing.isSymLink()) && !force) {
+        std::fprintf(stderr, "pickup-demo-data: %s already exists; give --force to replace it\n",
+                     path.toUtf8().constData());
+        return 1;
+    }
+    if (existing.isDir()) {
+        std::fprintf(stderr, "pickup-demo-data: %s is a folder\n", path.toUtf8().constData());
+        return 1;
     }
     QElapsedTimer timer;
     timer.start();
     DemoCodes c;
     try {
-        c = createDemoDatabase(args[0], large);
+        c = createDemoDatabase(path, large);
     } catch (const AppError& e) {
         std::fprintf(stderr, "%s\n", e.description().toUtf8().constData());
         return 1;
     }
-    std::printf("Created %s (%d extra registrations) in %.2f s\n", args[0].toUtf8().constData(), large,
+    std::printf("Created %s (%d extra registrations) in %.2f s\n", path.toUtf8().constData(), large,
                 timer.nsecsElapsed() / 1e9);
-    std::printf("Data Source=sqlite:%s\nCodes to try:\n", args[0].toUtf8().constData());
+    std::printf("Data Source=sqlite:%s\nCodes to try:\n", path.toUtf8().constData());
     show("accepted (bib, race, name, group):", c.valid);
     show("accepted, more:", c.moreValid.mid(0, 3).join(QStringLiteral(", ")));
     show("accepted, bib shown as N/A:", c.noBib);
