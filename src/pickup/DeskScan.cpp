@@ -67,12 +67,23 @@ QString shown(const Value& v) {
 }
 
 // A failure after which the statement may still have taken effect on the
-// server: the link went, or the desk stopped waiting for it. A refusal by
-// the server (a deadlock victim, a trigger, a constraint) is an answer.
+// server: the link went, the desk stopped waiting for it, or the driver
+// could not say. Only a refusal the server answered with (a deadlock
+// victim, a trigger, a constraint, a lock or a read-only file) is known to
+// have changed nothing.
 bool answerLost(const AppError& e) {
-    if (e.number() == kErrStatementGivenUp)
+    using OperatorMessages::Fault;
+    switch (OperatorMessages::classify(e.number(), e.description())) {
+    case Fault::Deadlock:
+    case Fault::Refused:
+    case Fault::Busy:
+    case Fault::ReadOnly:
+    case Fault::FileReplaced:
+    case Fault::LoginRefused:
+        return false;
+    default:
         return true;
-    return OperatorMessages::classify(e.number(), e.description()) == OperatorMessages::Fault::ConnectionLost;
+    }
 }
 
 // Bounds every call of one scan, and lifts the bound whatever way it ends.

@@ -16,6 +16,10 @@ each answered by one line on standard output:
   error NUMBER [TEXT] the next statement (whose SQL holds TEXT, when given)
                       is answered with that SQL Server error
   stamp_barrier N     hold each stamping UPDATE until N sessions hold one
+  lose_answer TEXT    the next statement (or transaction commit, TEXT "COMMIT")
+                      whose SQL holds TEXT is carried out, then the connection
+                      is reset before its answer is sent
+  exit_after TEXT     the same, but the whole server process ends instead
   stats               one JSON line of counters
   reset_stats
   quit
@@ -109,6 +113,7 @@ class Switches:
         self.stall_after_login = False
         self.trickle = False
         self.pending_errors = []  # (number, text or None)
+        self.pending_losses = []  # (text, whether the whole server ends)
         self.barrier = 0
         self.barrier_waiting = 0
         self.barrier_generation = 0
@@ -118,6 +123,14 @@ class Switches:
     def count(self, key, n=1):
         with self.lock:
             self.stats[key] = self.stats.get(key, 0) + n
+
+    def take_loss(self, sql):
+        with self.lock:
+            for i, (text, ends) in enumerate(self.pending_losses):
+                if sql is not None and text.lower() in sql.lower():
+                    del self.pending_losses[i]
+                    return (ends,)
+        return None
 
     def take_error(self, sql):
         with self.lock:
@@ -759,6 +772,17 @@ class Session:
             self.rollback_all()
         raise Refused(number)
 
+    def lose_answer(self, sql):
+        """After a statement was carried out: drop the answer when told to."""
+        loss = self.server.switches.take_loss(sql)
+        if loss is None:
+            return
+        self.log("answer lost after: %s" % sql)
+        if loss[0]:
+            os._exit(0)
+        self.conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        raise Disconnect()
+
     def rollback_all(self):
         if self.db.in_transaction:
             self.db.rollback()
@@ -837,6 +861,7 @@ class Session:
             rows = cur.fetchall() if cur.description else []
         except sqlite3.Error as e:
             raise self.refusal(e, sql)
+        self.lose_answer(sql)
         if cur.description:
             names = [d[0] for d in cur.description]
             types = column_types(sql, names, rows, self.server.schema)
@@ -917,6 +942,7 @@ class Session:
                 flags = r.u8() if not r.at_end() else 0
                 if request == 7:
                     out += self.commit()
+                    self.lose_answer("COMMIT")
                 else:
                     out += self.rollback()
                 if flags & 0x01:
@@ -1137,6 +1163,8 @@ class Server:
             elif verb == "error":
                 text = line.split(None, 2)[2] if len(words) > 2 else None
                 sw.pending_errors.append((int(args[0]), text))
+            elif verb in ("lose_answer", "exit_after"):
+                sw.pending_losses.append((line.split(None, 1)[1], verb == "exit_after"))
             elif verb == "stamp_barrier":
                 sw.barrier = int(args[0])
             elif verb == "stats":

@@ -1,0 +1,115 @@
+// A stamp whose answer never comes back: the desk must find out whether it
+// committed before it tells the operator anything, over the real driver.
+#include "db/Connection.h"
+#include "db/clsData.h"
+#include "pickup/DeskCore.h"
+#include "pickup/DeskScan.h"
+#include "pickup/VerdictColors.h"
+#include "station/frmMain.h"
+#include "tds/TdsStationFixture.h"
+
+#include <QLabel>
+
+namespace {
+
+class LostAnswer : public TdsStationFixture {
+protected:
+    void SetUp() override {
+        TdsStationFixture::SetUp();
+        observed = QObject::connect(&window->desk(), &DeskCore::verdict,
+                                    [this](const Verdict& v) { verdicts.push_back(v); });
+    }
+    void TearDown() override {
+        QObject::disconnect(observed);
+        TdsStationFixture::TearDown();
+    }
+    int stampsSent(qsizetype mark, const char* table) const {
+        // One log line per statement the server was sent.
+        return int(server->logLines().mid(mark).filter(QStringLiteral("UPDATE %1 SET").arg(QLatin1String(table))).size());
+    }
+    std::vector<Verdict> verdicts;
+    QMetaObject::Connection observed;
+};
+
+// The answers to the stamp of a registration and to the commit of a group
+// are lost after the server carried them out.
+TEST_F(LostAnswer, ACommittedStampWhoseAnswerWasLostIsAcceptedAndShownAgain) {
+    struct Case {
+        const char* what;
+        QString code;
+        const char* lose;
+    } cases[] = {
+        {"registration", codes.moreValid.value(1), "UPDATE tbMaratonas_Inscricoes SET pickup_code_checked"},
+        {"group", codes.group, "COMMIT"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        verdicts.clear();
+        sounds.clear();
+        ASSERT_EQ(server->command(QStringLiteral("lose_answer ") + QLatin1String(c.lose)),
+                  QStringLiteral("ok lose_answer"));
+        scan(c.code);
+        ASSERT_EQ(verdicts.size(), 1u);
+        EXPECT_EQ(verdicts[0].kind, Verdict::Kind::Accepted) << remark().toStdString();
+        EXPECT_TRUE(verdicts[0].confirmedAfterFailure);
+        EXPECT_EQ(panelColor(), VerdictColors::AcceptedGreen);
+        EXPECT_EQ(remark(), DeskScan::kConfirmedRemark);
+        EXPECT_EQ(sounds, QStringList{QStringLiteral("OK.wav")});
+        if (QLatin1String(c.what) == QLatin1String("group"))
+            EXPECT_FALSE(groupStamp(c.code).isNull());
+        else
+            EXPECT_FALSE(registrationStamp(c.code).isNull());
+
+        // Enter again re-shows it, without another stamp.
+        const qsizetype mark = server->logLines().size();
+        scan(c.code);
+        EXPECT_EQ(verdicts.back().kind, Verdict::Kind::Reshown);
+        EXPECT_EQ(panelColor(), VerdictColors::AcceptedGreen);
+        EXPECT_EQ(stampsSent(mark, "tbMaratonas_Inscricoes") + stampsSent(mark, "tbMaratonas_Grupos"), 0);
+    }
+}
+
+TEST_F(LostAnswer, AStampThatNeverRanIsNotGreenAndTheRescanStampsOnce) {
+    const QString code = codes.moreValid.value(4);
+    server->command(QStringLiteral("error 10054 UPDATE tbMaratonas_Inscricoes SET pickup_code_checked"));
+    scan(code);
+    ASSERT_EQ(verdicts.size(), 1u);
+    EXPECT_EQ(verdicts[0].kind, Verdict::Kind::Error);
+    EXPECT_EQ(verdicts[0].errorText, DeskScan::kNotStampedMessage);
+    EXPECT_EQ(text("FXDorsal_No"), QString());
+    EXPECT_TRUE(registrationStamp(code).isNull());
+
+    const qsizetype mark = server->logLines().size();
+    scan(code);
+    EXPECT_EQ(verdicts.back().kind, Verdict::Kind::Accepted);
+    EXPECT_FALSE(verdicts.back().confirmedAfterFailure);
+    EXPECT_FALSE(registrationStamp(code).isNull());
+    EXPECT_EQ(stampsSent(mark, "tbMaratonas_Inscricoes"), 1);
+}
+
+// The server dies right after it stamped: nothing can be confirmed until it
+// is back, and then the same desk's rescan is this pickup, not a refusal.
+TEST_F(LostAnswer, WhenNoServerAnswersTheDeskSaysWaitAndTheLaterRescanIsAccepted) {
+    const QString code = codes.moreValid.value(5);
+    server->command(QStringLiteral("exit_after UPDATE tbMaratonas_Inscricoes SET pickup_code_checked"));
+    scan(code);
+    ASSERT_EQ(verdicts.size(), 1u);
+    EXPECT_EQ(verdicts[0].kind, Verdict::Kind::InDoubt);
+    EXPECT_EQ(remark(), DeskScan::kUnconfirmedMessage);
+    EXPECT_EQ(panelColor(), VerdictColors::RefusalOrange);
+    EXPECT_EQ(text("FXDorsal_No"), QString());
+    EXPECT_EQ(sounds, QStringList{QStringLiteral("error.wav")});
+
+    ASSERT_TRUE(server->restart()) << server->why().toStdString();
+    EXPECT_FALSE(registrationStamp(code).isNull());
+    scan(code);
+    EXPECT_EQ(verdicts.back().kind, Verdict::Kind::Accepted) << remark().toStdString();
+    EXPECT_TRUE(verdicts.back().confirmedAfterFailure);
+    EXPECT_EQ(panelColor(), VerdictColors::AcceptedGreen);
+
+    // Another code stamped earlier by someone else is still refused.
+    scan(codes.collected);
+    EXPECT_EQ(verdicts.back().kind, Verdict::Kind::AlreadyCollected);
+}
+
+} // namespace
