@@ -71,8 +71,14 @@ QString shown(const Value& v) {
 // could not say. Only a refusal the server answered with (a deadlock
 // victim, a trigger, a constraint, a lock or a read-only file) is known to
 // have changed nothing.
-bool answerLost(const AppError& e) {
+bool answerLost(const AppError& e, bool embedded) {
     using OperatorMessages::Fault;
+    if (e.number() == kErrStatementGivenUp)
+        return true;
+    // The embedded engine answers in this process: its failures are answers,
+    // and its own checks have already told a write that did not land.
+    if (embedded)
+        return false;
     switch (OperatorMessages::classify(e.number(), e.description())) {
     case Fault::Deadlock:
     case Fault::Refused:
@@ -231,11 +237,12 @@ Verdict DeskScan::lookUp(const QString& code) {
     // An earlier attempt whose statement may still be running can beat this one.
     const std::optional<Attempt> earlier =
         m_inDoubt.contains(code) ? std::optional(m_inDoubt.value(code)) : std::nullopt;
+    const bool embedded = m_cn.isEmbedded();
     qint64 stamped = 0;
     try {
         m_cn.Execute(PickupQueries::StampRegistration, {id}, &stamped);
     } catch (const AppError& e) {
-        if (!answerLost(e))
+        if (!answerLost(e, embedded))
             throw;
         return resolve(v, earlier ? *earlier : attempt, e);
     }
@@ -302,6 +309,7 @@ Verdict DeskScan::tryGroup(const QString& code, Verdict v) {
     qint64 stamped = 0;
     const std::optional<Attempt> earlier =
         m_inDoubt.contains(code) ? std::optional(m_inDoubt.value(code)) : std::nullopt;
+    const bool embedded = m_cn.isEmbedded();
     m_cn.BeginTrans();
     try {
         m_cn.Execute(PickupQueries::StampGroup, {groupId}, &stamped);
@@ -321,7 +329,7 @@ Verdict DeskScan::tryGroup(const QString& code, Verdict v) {
     try {
         m_cn.CommitTrans();
     } catch (const AppError& e) {
-        if (!answerLost(e))
+        if (!answerLost(e, embedded))
             throw;
         return resolve(v, earlier ? *earlier : attempt, e);
     }

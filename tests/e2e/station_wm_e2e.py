@@ -51,7 +51,13 @@ def frame_box(shot, band):
     """The frame in the middle of the window: the region of its own colour inside the band."""
     inner = xscreen.dominant_colour(shot.crop(shot.width // 4, shot.height // 4, shot.width // 2, shot.height // 2))
     expect(inner != band, "no frame of its own colour in the middle of the window")
-    spots = [(x, y) for y in range(0, shot.height, 2) for x in range(0, shot.width, 2) if shot.pixel(x, y) == inner]
+    # Only rows the frame crosses: a stray pixel of the same grey in a small
+    # text's smoothing elsewhere on the band is not the frame.
+    spots = []
+    for y in range(0, shot.height, 2):
+        row = [x for x in range(0, shot.width, 2) if shot.pixel(x, y) == inner]
+        if len(row) * 2 > shot.width // 4:
+            spots.extend((x, y) for x in row)
     xs, ys = [p[0] for p in spots], [p[1] for p in spots]
     return min(xs), min(ys), max(xs) - min(xs) + 1, max(ys) - min(ys) + 1
 
