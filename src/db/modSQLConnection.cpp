@@ -143,6 +143,13 @@ QString SQLCheckConnection() {
         alive = !err.set;
         if (rs && rs->State() == adStateOpen)
             err.record([&] { rs->Close(); });
+        // A probe given up at its caller's deadline met a link that froze:
+        // reconnecting now would spend the logins' time on top of it. The
+        // caller ends its work with this, and the next check reconnects.
+        if (!alive && err.error && err.error->number() == kErrStatementGivenUp) {
+            qCWarning(lcDb) << "the database did not answer the probe in time; the connection was given up";
+            return err.error->description();
+        }
     }
     if (alive)
         return QString();

@@ -5,6 +5,7 @@
 #include "db/modSQLConnection.h"
 #include "pickup/PickupLogging.h"
 #include "pickup/PickupQueries.h"
+#include "report/ReconnectStatus.h"
 #include "values/ValueText.h"
 
 #include <QDateTime>
@@ -148,6 +149,9 @@ Verdict DeskScan::scan(const QString& code) {
     v.code = code;
     m_found = Verdict{};
     try {
+        // The probe is bounded like the statements; a reconnect it leads to
+        // keeps its own limits, and the statements get theirs afresh after it.
+        ScanDeadline probeBound(m_cn, m_limit);
         const QString check = SQLCheckConnection();
         if (check == QLatin1String("...")) {
             v.kind = Verdict::Kind::Error;
@@ -166,6 +170,19 @@ Verdict DeskScan::scan(const QString& code) {
 
 Verdict DeskScan::failed(Verdict v, const AppError& e) const {
     qCInfo(lcPickup) << "scan failed:" << e.number() << e.description();
+    // The status line must not go on saying connected.
+    using OperatorMessages::Fault;
+    switch (OperatorMessages::classify(e.number(), e.description())) {
+    case Fault::Closed:
+    case Fault::NoServer:
+    case Fault::ConnectionLost:
+    case Fault::LoginTimeout:
+        if (OperatorMessages::configurationFault().isEmpty())
+            ReconnectStatus::instance().set(ReconnectStatus::Failed);
+        break;
+    default:
+        break;
+    }
     Verdict out;
     // What the scan had found before it failed, for the journal.
     out.code = v.code;

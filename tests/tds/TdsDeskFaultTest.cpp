@@ -1,6 +1,9 @@
 // A stamp whose answer never comes back: the desk must find out whether it
 // committed before it tells the operator anything, over the real driver.
+#include "common/WindowWatch.h"
 #include "db/Connection.h"
+#include "db/OperatorMessages.h"
+#include "report/ReconnectStatus.h"
 #include "db/clsData.h"
 #include "pickup/DeskCore.h"
 #include "pickup/DeskScan.h"
@@ -110,6 +113,40 @@ TEST_F(LostAnswer, WhenNoServerAnswersTheDeskSaysWaitAndTheLaterRescanIsAccepted
     // Another code stamped earlier by someone else is still refused.
     scan(codes.collected);
     EXPECT_EQ(verdicts.back().kind, Verdict::Kind::AlreadyCollected);
+}
+
+// A host that stops answering without closing the link (a pulled cable): the
+// window goes on as if nothing happened, and the scan ends at its limit.
+TEST_F(LostAnswer, AFrozenLinkNeitherFreezesTheWindowNorHoldsTheScanPastItsLimit) {
+    scan(codes.valid);
+    ASSERT_EQ(panelColor(), VerdictColors::AcceptedGreen);
+    server->freeze(true);
+    const QString code = codes.moreValid.value(8);
+    window->XCodigo()->setText(code);
+    window->XCodigo_KeyUp(13, 0);
+    WindowWatch watch;
+    watch.waitForVerdict(*window, 60000);
+    server->freeze(false);
+
+    ASSERT_TRUE(window->desk().idle()) << "no verdict after " << watch.tookMs << " ms";
+    // 15 s for the whole scan, then nothing is waited on; the slack is the
+    // machine's, not the design's.
+    EXPECT_LT(watch.tookMs, 20000);
+    EXPECT_LT(watch.longestAwayMs, 1000) << "the window's thread was held";
+    EXPECT_TRUE(watch.keyEchoed);
+    EXPECT_TRUE(watch.resized);
+    ASSERT_FALSE(verdicts.empty());
+    EXPECT_EQ(verdicts.back().kind, Verdict::Kind::Error);
+    EXPECT_EQ(verdicts.back().errorText, OperatorMessages::text(OperatorMessages::Fault::ConnectionLost));
+    EXPECT_FALSE(remark().contains(QStringLiteral("FreeTDS")));
+    EXPECT_EQ(text("FXDorsal_No"), QString());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(ReconnectStatus::instance().state(), ReconnectStatus::Failed);
+
+    // The server answers again: the next scan reconnects and stamps.
+    scan(code);
+    EXPECT_EQ(verdicts.back().kind, Verdict::Kind::Accepted) << remark().toStdString();
+    EXPECT_FALSE(registrationStamp(code).isNull());
 }
 
 } // namespace

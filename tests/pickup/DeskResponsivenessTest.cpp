@@ -1,0 +1,68 @@
+// A lock held on the embedded file for longer than the engine waits: the
+// window stays alive and the scan ends in the operator's words.
+#include "common/WindowWatch.h"
+#include "db/OperatorMessages.h"
+#include "pickup/DeskCore.h"
+#include "pickup/StationFixture.h"
+#include "pickup/VerdictColors.h"
+#include "station/frmMain.h"
+
+#include <QLabel>
+#include <QLineEdit>
+
+namespace {
+
+using DeskResponsiveness = StationFixture;
+
+TEST_F(DeskResponsiveness, ALockHeldForSecondsNeitherFreezesTheWindowNorStampsAnything) {
+    std::vector<Verdict> verdicts;
+    const auto observed = QObject::connect(&window->desk(), &DeskCore::verdict,
+                                           [&](const Verdict& v) { verdicts.push_back(v); });
+    WriteLock lock(dbPath);
+    lock.take();
+    window->XCodigo()->setText(codes.valid);
+    window->XCodigo_KeyUp(13, 0);
+    WindowWatch watch;
+    watch.waitForVerdict(*window, 30000);
+    lock.release();
+    QObject::disconnect(observed);
+
+    ASSERT_TRUE(window->desk().idle());
+    EXPECT_LT(watch.longestAwayMs, 1000) << "the window's thread was held";
+    EXPECT_TRUE(watch.keyEchoed);
+    EXPECT_TRUE(watch.resized);
+    ASSERT_EQ(verdicts.size(), 1u);
+    EXPECT_EQ(verdicts[0].kind, Verdict::Kind::Error);
+    EXPECT_EQ(verdicts[0].errorText, OperatorMessages::text(OperatorMessages::Fault::Busy));
+    EXPECT_FALSE(remark().contains(QStringLiteral("locked")));
+    EXPECT_TRUE(registrationStamp(codes.valid).isNull());
+}
+
+// Enter while the desk is busy: the code stays, nothing is stamped for it,
+// and the operator is told to press Enter again once the verdict shows.
+TEST_F(DeskResponsiveness, AnEnterDuringAScanIsNotActedOnAndTheOperatorIsToldSo) {
+    WriteLock lock(dbPath);
+    lock.take();
+    window->XCodigo()->setText(codes.valid);
+    window->XCodigo_KeyUp(13, 0);
+    const QString second = codes.moreValid.value(0);
+    window->XCodigo()->setText(second);
+    sounds.clear();
+    window->XCodigo_KeyUp(13, 0);
+    EXPECT_EQ(window->XCodigo()->text(), second);
+    EXPECT_TRUE(window->notice()->isVisibleTo(window.get()));
+    EXPECT_TRUE(window->notice()->text().contains(QStringLiteral("Prima Enter de novo")));
+    EXPECT_EQ(sounds, QStringList{QStringLiteral("error.wav")});
+    lock.release();
+    settle();
+    // The first code's verdict shows; the second is still to be read.
+    EXPECT_TRUE(window->notice()->text().contains(QStringLiteral("NÃO foi lido")));
+    EXPECT_TRUE(registrationStamp(second).isNull());
+
+    pressEnter();
+    EXPECT_EQ(panelColor(), VerdictColors::AcceptedGreen);
+    EXPECT_FALSE(registrationStamp(second).isNull());
+    EXPECT_FALSE(window->notice()->isVisibleTo(window.get()));
+}
+
+} // namespace
