@@ -38,7 +38,7 @@ void ResultPanel::setCaptionsVisible(bool visible) {
 void ResultPanel::setVerdictColor(const QColor& color) {
     m_c.Shape1->setFillColor(color);
     QPalette p = m_c.LBobs->palette();
-    p.setColor(QPalette::WindowText, color);
+    p.setColor(QPalette::WindowText, VerdictColors::RemarkOn(color));
     m_c.LBobs->setPalette(p);
 }
 

@@ -39,7 +39,8 @@
 Q_LOGGING_CATEGORY(lcStation, "pickup.station")
 
 namespace {
-const QColor kGrey{128, 128, 128};
+// The race line's grey, dark enough to read on the frame's face.
+const QColor kGrey{100, 100, 100};
 const QColor kDarkGrey{64, 64, 64};
 const QColor kDefaultText{0, 0, 0};
 const QColor kFrameFace{240, 240, 240};

@@ -30,7 +30,7 @@ TEST_F(PickupFlow, AcceptedPickupIsShownStampedAndConfirmed) {
     scan(QStringLiteral("  ") + codes.valid + QStringLiteral(" "));
 
     EXPECT_EQ(panelColor(), VerdictColors::AcceptedGreen);
-    EXPECT_EQ(remarkColor(), VerdictColors::AcceptedGreen);
+    EXPECT_EQ(remarkColor(), VerdictColors::RemarkOn(VerdictColors::AcceptedGreen));
     EXPECT_EQ(remark(), QString());
     EXPECT_FALSE(text("FXDorsal_No").isEmpty());
     EXPECT_NE(text("FXDorsal_No"), QStringLiteral("N/A"));
@@ -143,7 +143,7 @@ TEST_F(PickupFlow, RefusalsColourThePanelAndLeaveTheFieldsCleared) {
         scan(codes.valid); // an accepted result first, so the refusal must not leave it on screen
         scan(c.code);
         EXPECT_EQ(panelColor(), VerdictColors::RefusalOrange) << c.code.toStdString();
-        EXPECT_EQ(remarkColor(), VerdictColors::RefusalOrange);
+        EXPECT_EQ(remarkColor(), VerdictColors::RemarkOn(VerdictColors::RefusalOrange));
         EXPECT_EQ(remark(), c.message) << c.code.toStdString();
         for (const char* f : kResultFields)
             EXPECT_EQ(text(f), QString()) << f;

@@ -1,5 +1,6 @@
 #include "pickup/DeskRecord.h"
 #include "pickup/ProgressCounter.h"
+#include "pickup/ResultPanel.h"
 #include "pickup/StationFixture.h"
 #include "pickup/VerdictColors.h"
 #include "report/ReconnectStatus.h"
@@ -83,6 +84,34 @@ protected:
         }
     }
 };
+
+// Every text of the panel against the frame's face, in every verdict.
+TEST_F(Contrast, ThePanelsTextsReadInEveryVerdict) {
+    const QColor face = window->control(QStringLiteral("Frame1"))->palette().color(QPalette::Window);
+    const char* const texts[] = {"XCodigo_Label", "FXDorsal_No", "LBobs", "FXProva_Tipo", "FXProva",
+                                 "LBnome_union", "FXnome_union", "LBdata_nascimento", "FXdata_nascimento",
+                                 "LBemail", "FXemail", "LBgrupo", "FXgrupo"};
+    for (const QString& code : {codes.valid, codes.collected, codes.cancelled, codes.unknown, codes.group}) {
+        scan(code);
+        for (const char* name : texts) {
+            const QLabel* l = label(name);
+            if (l->isHidden() || l->text().isEmpty())
+                continue;
+            const QColor text = l->palette().color(QPalette::WindowText);
+            const double ratio = contrast(text, face);
+            std::printf("contrast %-14s %-18s text %3d,%3d,%3d on the frame: %5.2f:1\n", qPrintable(code), name,
+                        text.red(), text.green(), text.blue(), ratio);
+            EXPECT_GE(ratio, 4.5) << code.toStdString() << " " << name;
+        }
+    }
+    window->panel().showChecking();
+    const QColor checking = label("LBobs")->palette().color(QPalette::WindowText);
+    EXPECT_GE(contrast(checking, face), 4.5) << "A verificar";
+    QLabel* notice = window->notice();
+    EXPECT_GE(contrast(notice->palette().color(QPalette::WindowText), notice->palette().color(QPalette::Window)),
+              4.5)
+        << "the desk's notice";
+}
 
 TEST_F(Contrast, TheFigureAndTheStatusLineReadInEveryState) {
     QLabel* figure = window->deskRecord()->statusLine();
