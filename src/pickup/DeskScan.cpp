@@ -170,19 +170,10 @@ Verdict DeskScan::scan(const QString& code) {
 
 Verdict DeskScan::failed(Verdict v, const AppError& e) const {
     qCInfo(lcPickup) << "scan failed:" << e.number() << e.description();
-    // The status line must not go on saying connected.
-    using OperatorMessages::Fault;
-    switch (OperatorMessages::classify(e.number(), e.description())) {
-    case Fault::Closed:
-    case Fault::NoServer:
-    case Fault::ConnectionLost:
-    case Fault::LoginTimeout:
-        if (OperatorMessages::configurationFault().isEmpty())
-            ReconnectStatus::instance().set(ReconnectStatus::Failed);
-        break;
-    default:
-        break;
-    }
+    // A link lost under a statement is news to the status line, which may
+    // still say connected; a failed reconnect has already said so itself.
+    if (OperatorMessages::classify(e.number(), e.description()) == OperatorMessages::Fault::ConnectionLost)
+        ReconnectStatus::instance().set(ReconnectStatus::Failed);
     Verdict out;
     // What the scan had found before it failed, for the journal.
     out.code = v.code;

@@ -9,15 +9,20 @@
 
 namespace ServerSelection {
 namespace {
-// The pick whose connection string the connection carries; only the desk's
-// thread reads or writes it.
-QString& latestChoice() {
-    static QString choice;
-    return choice;
+// The pick whose connection string the connection carries, and the file it
+// is remembered in; only the desk's thread reads or writes them.
+struct Pick {
+    QString choice;
+    QString file;
+};
+Pick& latestPick() {
+    static Pick pick;
+    return pick;
 }
 
 void rememberChoice() {
-    ConnectionChoice::write(ConnectionChoice::filePath(), latestChoice());
+    const Pick& pick = latestPick();
+    ConnectionChoice::write(pick.file, pick.choice);
 }
 
 void letGo(Connection& cn) {
@@ -28,13 +33,13 @@ void letGo(Connection& cn) {
 }
 } // namespace
 
-std::optional<AppError> connect(const QByteArray& sealed, const QString& choice) {
+std::optional<AppError> connect(const QByteArray& sealed, const QString& choice, const QString& choiceFile) {
     try {
         Connection& cn = objData().cnSQL();
         // An open still under way for an earlier pick is let go: this pick
         // takes effect now, not after that server's login timeout.
         letGo(cn);
-        latestChoice() = choice;
+        latestPick() = Pick{choice, choiceFile};
         // A later reconnect that reaches this server (after this selection
         // could not) is remembered as well.
         SQLSetConnectedHandler([] { rememberChoice(); });

@@ -12,10 +12,11 @@ namespace ServerSelection {
 
 // Points the shared connection at the sealed string of a picked server and
 // opens it. A pick while an earlier one is still opening lets that open go.
-// choice ("1", "2", "3") is written to the connection-choice file whenever
-// this server connects, now or at a later reconnect. Returns what went wrong,
+// choice ("1", "2", "3") is written to choiceFile whenever this server
+// connects, now or at a later reconnect (the caller finds the file: the
+// settings are read on the window's thread only). Returns what went wrong,
 // for the caller to report on its own thread.
-std::optional<AppError> connect(const QByteArray& sealed, const QString& choice);
+std::optional<AppError> connect(const QByteArray& sealed, const QString& choice, const QString& choiceFile);
 
 // No usable server: the connection is let go and nothing is reopened.
 void forget();

@@ -356,9 +356,10 @@ void frmMain::FXServidor_Click(std::function<void()> then) {
         QApplication::setOverrideCursor(Qt::WaitCursor);
         auto face = std::make_shared<std::optional<QString>>();
         auto failure = std::make_shared<std::optional<AppError>>();
+        const QString choiceFile = ConnectionChoice::filePath();
         m_desk->runOnDesk(
-            [sealed, choice, face, failure, loadFontAfter] {
-                *failure = ServerSelection::connect(sealed, choice);
+            [sealed, choice, choiceFile, face, failure, loadFontAfter] {
+                *failure = ServerSelection::connect(sealed, choice, choiceFile);
                 if (loadFontAfter)
                     *face = ReadConfiguredScreenFace();
             },

@@ -62,6 +62,9 @@ def frame_box(shot, band):
     return min(xs), min(ys), max(xs) - min(xs) + 1, max(ys) - min(ys) + 1
 
 
+REMARK_ORANGE = (170, 70, 0)
+
+
 def ink_box(shot, colour, tolerance=40):
     """The box of the pixels close to a colour (the remark is written in the band's colour)."""
     xs, ys = [], []
@@ -176,7 +179,8 @@ def run_screen(args, screen, work):
         desk.save(shot, f"{size}-error")
         fx, fy, fw, fh = frame_box(shot, ORANGE)
         frame = shot.crop(fx, fy, fw, fh)
-        box = ink_box(frame, ORANGE)
+        # The remark is written in a darker shade of the band's orange.
+        box = ink_box(frame, REMARK_ORANGE)
         expect(box is not None, f"{size}: no remark on the frame after the error")
         left, top, right, bottom = box
         remark = frame.crop(0, max(0, top - 4), fw, bottom - top + 9)

@@ -8,6 +8,7 @@
 #include "station/frmMain.h"
 #include "values/ComboBox.h"
 
+#include <mutex>
 #include <QFile>
 #include <QLabel>
 #include <functional>
@@ -25,8 +26,11 @@ void writeAll(const QString& path, const QByteArray& bytes) {
 } // namespace
 
 namespace {
+// Messages come from the desk's and the database's threads too.
 QStringList g_logged;
+std::mutex g_loggedMutex;
 void captureLog(QtMsgType, const QMessageLogContext&, const QString& message) {
+    std::lock_guard lock(g_loggedMutex);
     g_logged.append(message);
 }
 } // namespace
@@ -171,8 +175,11 @@ TEST_F(UnusableSettings, AnUnknownKeyOrAMissingFileIsNamedNotReplacedByDefaults)
         scan(codes.valid);
         EXPECT_EQ(panelColor(), VerdictColors::RefusalOrange);
         EXPECT_EQ(remark(), QStringLiteral("Erro: ") + expected);
-        EXPECT_FALSE(g_logged.filter(QString::fromUtf8(c.logged)).isEmpty())
-            << g_logged.join(QLatin1Char('\n')).toStdString();
+        {
+            std::lock_guard lock(g_loggedMutex);
+            EXPECT_FALSE(g_logged.filter(QString::fromUtf8(c.logged)).isEmpty())
+                << g_logged.join(QLatin1Char('\n')).toStdString();
+        }
         window->Form_Unload();
         window.reset();
     }

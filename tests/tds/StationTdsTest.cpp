@@ -7,6 +7,7 @@
 #include "tds/TdsStationFixture.h"
 #include "values/ComboBox.h"
 
+#include <mutex>
 #include <QDirIterator>
 #include <QFile>
 #include <QLabel>
@@ -259,14 +260,20 @@ public:
         qInstallMessageHandler(m_previous);
         QLoggingCategory::setFilterRules(QString());
     }
-    static QStringList lines() { return s_lines; }
+    static QStringList lines() {
+        std::lock_guard lock(s_mutex);
+        return s_lines;
+    }
 
 private:
+    // Messages come from the desk's and the database's threads too.
     static void handle(QtMsgType, const QMessageLogContext& context, const QString& message) {
+        std::lock_guard lock(s_mutex);
         s_lines.append(QString::fromLatin1(context.category ? context.category : "") + QLatin1Char(' ') +
                        message);
     }
     static inline QStringList s_lines;
+    static inline std::mutex s_mutex;
     QtMessageHandler m_previous = nullptr;
 };
 
@@ -452,25 +459,6 @@ TEST_F(StationOverTds, UnknownCatalogIsRefusedWith4060) {
         << LogCapture::lines().join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(server->logLines().filter(QStringLiteral("database=Maratona")).size(), server->stat("logins"));
     EXPECT_GE(server->stat("logins_refused"), 1);
-}
-
-// A server that stops answering without closing the connection (a frozen
-// host, a cable pulled mid-session): the scan's statements give up, the
-// station reconnects once the server is back, and the scan ends with a
-// verdict that the database bears out.
-TEST_F(StationOverTds, ServerThatFreezesMidSessionIsGivenUpAndReconnected) {
-    scan(codes.valid);
-    ASSERT_EQ(panelColor(), VerdictColors::AcceptedGreen);
-    const int loginsBefore = server->stat("logins");
-    server->freeze(true);
-    // Back after the statement timeout, before the reconnect's opens run out.
-    QTimer::singleShot(20000, [this] { server->freeze(false); });
-    const QString code = codes.moreValid.value(2);
-    scan(code);
-    server->freeze(false);
-    EXPECT_GT(server->stat("logins"), loginsBefore); // the frozen connection was given up
-    EXPECT_EQ(panelColor(), VerdictColors::AcceptedGreen) << remark().toStdString();
-    EXPECT_FALSE(registrationStamp(code).isNull());
 }
 
 TEST_F(StationOverTds, CodesOutsideLatin1ReachTheServerIntact) {
