@@ -273,7 +273,7 @@ int main(int argc, char** argv) {
     QElapsedTimer wall;
     wall.start();
     while (cpu == 0 && wall.elapsed() < 5 * kWindowMs)
-        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
     std::printf(
         "\nopen while the server trickles one byte a second: station CPU %.3f s in %.1f s = %.2f %% of one "
         "core\n",
