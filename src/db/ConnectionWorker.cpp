@@ -46,25 +46,13 @@ AppError closedError() {
     return ConnectionClosedError();
 }
 
-// Whether a process other than this one holds a lock on the file, as the
-// engine does on its write-ahead index for as long as it has the database
-// open. Read from /proc/locks: opening the file to ask would drop this
-// process's own locks on it when closed again.
-bool lockedByAnotherProcess(dev_t dev, ino_t ino) {
-    QFile locks(QStringLiteral("/proc/locks"));
-    if (!locks.open(QIODevice::ReadOnly | QIODevice::Text))
-        return true; // cannot tell: assume it is in use
-    const QByteArray self = QByteArray::number(qint64(::getpid()));
-    const QByteArray file = QByteArray::number(major(dev), 16).rightJustified(2, '0') + ':' +
-                            QByteArray::number(minor(dev), 16).rightJustified(2, '0') + ':' +
-                            QByteArray::number(quint64(ino));
-    for (const QByteArray& line : locks.readAll().split('\n')) {
-        const QList<QByteArray> words = line.simplified().split(' ');
-        const qsizetype at = words.indexOf(file);
-        if (at > 0 && words.at(at - 1) != self)
-            return true;
-    }
-    return false;
+// The engine's refusals to write: the file or a side file cannot be written
+// (SQLITE_READONLY and its extended codes, whose low byte is 8).
+bool refusedAsReadOnly(const QSqlError& error) {
+    bool numeric = false;
+    const int code = error.nativeErrorCode().toInt(&numeric);
+    return (numeric && (code & 0xff) == SQLITE_READONLY) ||
+           error.databaseText().contains(QLatin1String("readonly database"), Qt::CaseInsensitive);
 }
 
 template <class T> T* handleOf(const QVariant& handle, const char* typeName) {
@@ -277,7 +265,17 @@ void ConnectionWorker::openOnThread(const QString& connectionString, int timeout
 
     // What the file was before the engine bound itself to it, to tell
     // whether it was swapped while the connection was being made.
-    const FileId before = embedded ? identify(m_target.path) : FileId{};
+    using FileId = EmbeddedFileGuard::FileId;
+    FileId before;
+    if (embedded) {
+        try {
+            EmbeddedFileGuard::prepareOpen(m_target.path);
+        } catch (...) {
+            dropConnection();
+            throw;
+        }
+        before = EmbeddedFileGuard::identify(m_target.path);
+    }
     if (!m_db.open()) {
         const AppError e = mapError(m_db.lastError());
         dropConnection();
@@ -293,7 +291,8 @@ void ConnectionWorker::openOnThread(const QString& connectionString, int timeout
             QSqlQuery pragma(m_db);
             auto journalMode = [&](const QString& statement) {
                 if (!pragma.exec(statement))
-                    throw mapError(pragma.lastError(), m_target.path);
+                    throw refusedAsReadOnly(pragma.lastError()) ? EmbeddedFileGuard::readOnlyError(m_target.path)
+                                                                 : mapError(pragma.lastError(), m_target.path);
                 const QString mode = pragma.next() ? pragma.value(0).toString() : QString();
                 pragma.finish();
                 return mode;
@@ -306,27 +305,30 @@ void ConnectionWorker::openOnThread(const QString& connectionString, int timeout
                 logged = journalMode(QStringLiteral("PRAGMA journal_mode=WAL")) == QLatin1String("wal");
             // A first read opens the log and its index, which are watched from here on.
             if (!pragma.exec(QStringLiteral("SELECT count(*) FROM sqlite_master")))
-                throw mapError(pragma.lastError(), m_target.path);
+                throw refusedAsReadOnly(pragma.lastError()) ? EmbeddedFileGuard::readOnlyError(m_target.path)
+                                                             : mapError(pragma.lastError(), m_target.path);
             pragma.finish();
-            // Checkpoints are made here, where the file's own changes are
-            // told apart from a change made to it from outside.
+            // A file the engine could open only for reading would fail every stamp.
+            if (sqlite3_db_readonly(handle, "main") == 1)
+                throw EmbeddedFileGuard::readOnlyError(m_target.path);
+            // Every commit is copied into the file at once (see onWalCommit).
             sqlite3_wal_hook(handle, &ConnectionWorker::onWalCommit, this);
-            rememberEmbeddedFiles();
-            if (!m_file.present)
+            m_guard.watch(m_target.path, handle);
+            const FileId& now = m_guard.file();
+            if (!now.present)
                 throw AppError(ErrNo::ProviderError,
                                QStringLiteral("The database file does not exist: ") + m_target.path);
             // Removed in the moment between the engine opening them and this
             // look: commits would go to files nobody else can see.
-            if (logged && (!m_wal.present || !m_shm.present))
+            if (logged && !m_guard.logged())
                 throw AppError(ErrNo::ProviderError,
                                QStringLiteral("The database's write-ahead log was removed while it was "
                                               "being opened: ") +
                                    m_target.path);
-            const bool unchanged = before.dev == m_file.dev && before.ino == m_file.ino &&
-                                   before.size == m_file.size &&
-                                   before.modified.tv_sec == m_file.modified.tv_sec &&
-                                   before.modified.tv_nsec == m_file.modified.tv_nsec;
-            if (!switched && !unchanged && !(m_shm.present && lockedByAnotherProcess(m_shm.dev, m_shm.ino))) {
+            if (!switched && !before.sameContents(now) &&
+                !(before.sameFile(now) &&
+                  EmbeddedFileGuard::lockedByAnotherProcess(EmbeddedFileGuard::identify(m_target.path +
+                                                                                        QStringLiteral("-shm"))))) {
                 abandonReplacedFile();
                 throw AppError(ErrNo::ProviderError,
                                QStringLiteral("The database file was replaced while it was being opened: ") +
@@ -383,34 +385,38 @@ void ConnectionWorker::requireOpen() const {
         throw closedError();
 }
 
-ConnectionWorker::FileId ConnectionWorker::identify(const QString& path) {
-    FileId id;
-    struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return id;
-    id.present = true;
-    id.dev = st.st_dev;
-    id.ino = st.st_ino;
-    id.size = st.st_size;
-    id.modified = st.st_mtim;
-    return id;
-}
-
-void ConnectionWorker::rememberEmbeddedFiles() {
-    m_file = identify(m_target.path);
-    m_wal = identify(m_target.path + QStringLiteral("-wal"));
-    m_shm = identify(m_target.path + QStringLiteral("-shm"));
-    m_checkpointed = false;
-}
-
-int ConnectionWorker::onWalCommit(void* self, sqlite3* handle, const char* dbName, int frames) {
-    // The engine's own automatic checkpoint threshold.
-    constexpr int kCheckpointFrames = 1000;
-    if (frames >= kCheckpointFrames) {
-        sqlite3_wal_checkpoint_v2(handle, dbName, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-        static_cast<ConnectionWorker*>(self)->m_checkpointed = true;
+int ConnectionWorker::onWalCommit(void* self, sqlite3* handle, const char* dbName, int) {
+    // Copied into the file as soon as it is committed, so that no removal of
+    // the log (and no end of the process after one) can take a stamp the
+    // panel is about to show. A reader of another connection still on an
+    // older snapshot holds back the pages it reads; such readers are short
+    // (one lookup), so the copy is tried a few times before it is left to the
+    // next commit.
+    constexpr int kAttempts = 4;
+    auto* worker = static_cast<ConnectionWorker*>(self);
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        if (attempt > 0)
+            std::this_thread::sleep_for(std::chrono::microseconds(250 << attempt));
+        int frames = 0, copied = 0;
+        const int rc = sqlite3_wal_checkpoint_v2(handle, dbName, SQLITE_CHECKPOINT_PASSIVE, &frames, &copied);
+        worker->m_guard.ownCheckpoint();
+        if (rc == SQLITE_OK && copied >= frames)
+            return SQLITE_OK;
     }
+    qCDebug(lcDb) << "a commit stays in the write-ahead log until the next one: a reader holds it back";
     return SQLITE_OK;
+}
+
+void ConnectionWorker::markClosed() {
+    m_embedded.store(false, std::memory_order_release);
+    m_state.store(adStateClosed, std::memory_order_release);
+}
+
+void ConnectionWorker::warnOnce(const AppError& e) {
+    if (e.description() == m_lastWarning)
+        return;
+    m_lastWarning = e.description();
+    qCWarning(lcDb).noquote() << e.number() << e.description();
 }
 
 // A database file that was deleted, replaced or written over would keep
@@ -418,69 +424,54 @@ int ConnectionWorker::onWalCommit(void* self, sqlite3* handle, const char* dbNam
 // pages of the old file; a log or index removed under the handle would take
 // every later commit with it. Either way this connection must not go on.
 void ConnectionWorker::checkEmbeddedFile(bool afterWrite) {
-    if (m_checkpointed) {
-        const FileId now = identify(m_target.path);
-        if (now.present && now.dev == m_file.dev && now.ino == m_file.ino)
-            m_file = now;
-        m_checkpointed = false;
-    }
-    const FileId file = identify(m_target.path);
-    const bool sameInode = file.present && file.dev == m_file.dev && file.ino == m_file.ino;
-    if (sameInode && (file.size != m_file.size || file.modified.tv_sec != m_file.modified.tv_sec ||
-                      file.modified.tv_nsec != m_file.modified.tv_nsec) &&
-        m_shm.present && lockedByAnotherProcess(m_shm.dev, m_shm.ino)) {
-        // Written by another program that shares the log: its checkpoint.
-        m_file = file;
-    }
-    if (!file.present) {
+    switch (m_guard.look()) {
+    case EmbeddedFileGuard::Change::None:
+        m_lastWarning.clear();
+        return;
+    case EmbeddedFileGuard::Change::Gone: {
         // Moved away or deleted: its log and index stay, for the file may come back.
         dropConnection();
-        m_embedded.store(false, std::memory_order_release);
-        m_state.store(adStateClosed, std::memory_order_release);
-        throw AppError(ErrNo::ProviderError,
-                       QStringLiteral("The database file is no longer available: ") + m_target.path);
+        markClosed();
+        const AppError e(ErrNo::ProviderError,
+                         QStringLiteral("The database file is no longer available: ") + m_target.path);
+        warnOnce(e);
+        throw e;
     }
-    if (!sameInode || file.size != m_file.size || file.modified.tv_sec != m_file.modified.tv_sec ||
-        file.modified.tv_nsec != m_file.modified.tv_nsec) {
+    case EmbeddedFileGuard::Change::Replaced: {
         abandonReplacedFile();
-        throw AppError(ErrNo::ProviderError, QStringLiteral("The database file was replaced: ") + m_target.path);
+        const AppError e(ErrNo::ProviderError,
+                         QStringLiteral("The database file was replaced or written over by another program: ") +
+                             m_target.path);
+        warnOnce(e);
+        throw e;
     }
-    for (const auto& [side, suffix] : {std::pair{&m_wal, "-wal"}, std::pair{&m_shm, "-shm"}}) {
-        if (!side->present)
-            continue;
-        const FileId now = identify(m_target.path + QLatin1String(suffix));
-        if (!now.present || now.dev != side->dev || now.ino != side->ino) {
-            auto* handle = handleOf<sqlite3>(m_db.driver()->handle(), "sqlite3*");
-            const bool committed = handle && sqlite3_get_autocommit(handle);
-            // A write just committed and now saved in the file stands; the
-            // connection is let go all the same, and the next use reopens.
-            if (abandonLostSideFiles() && afterWrite && committed)
-                return;
-            throw AppError(ErrNo::ProviderError,
-                           QStringLiteral("The database's write-ahead log was removed or replaced: ") +
-                               m_target.path + QLatin1String(suffix));
-        }
+    case EmbeddedFileGuard::Change::SideFilesLost: {
+        auto* handle = handleOf<sqlite3>(m_db.driver()->handle(), "sqlite3*");
+        const bool committed = handle && sqlite3_get_autocommit(handle);
+        const QString lost = m_guard.lostSideFile();
+        const bool saved = abandonLostSideFiles();
+        qCWarning(lcDb).noquote() << "the database's side file" << lost << "was removed or replaced;"
+                                  << (saved ? "its commits are in the database file" : "its commits could not be saved");
+        // A write just committed and now saved in the file stands; the
+        // connection is let go all the same, and the next use reopens.
+        if (saved && afterWrite && committed)
+            return;
+        throw AppError(ErrNo::ProviderError,
+                       QStringLiteral("The database's write-ahead log was removed or replaced: ") + lost);
+    }
     }
 }
+
 void ConnectionWorker::abandonReplacedFile() {
     // Closed without the checkpoint a last close makes: that would copy the
     // old file's pages onto whatever now sits at its path.
     if (auto* handle = handleOf<sqlite3>(m_db.driver()->handle(), "sqlite3*"))
         sqlite3_db_config(handle, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     dropConnection();
-    m_embedded.store(false, std::memory_order_release);
-    m_state.store(adStateClosed, std::memory_order_release);
+    markClosed();
     // The old log and index stay behind beside a file they do not belong to,
-    // and the next open would replay them onto it. Removed only while they
-    // are still the ones this connection used and nobody else has them open.
-    if (m_shm.present && lockedByAnotherProcess(m_shm.dev, m_shm.ino))
-        return;
-    for (const auto& [side, suffix] : {std::pair{&m_wal, "-wal"}, std::pair{&m_shm, "-shm"}}) {
-        const QString path = m_target.path + QLatin1String(suffix);
-        const FileId now = identify(path);
-        if (side->present && now.present && now.dev == side->dev && now.ino == side->ino)
-            ::unlink(QFile::encodeName(path).constData());
-    }
+    // and the next open would replay them onto it.
+    m_guard.removeOwnSideFiles();
 }
 
 bool ConnectionWorker::abandonLostSideFiles() {
@@ -500,9 +491,19 @@ bool ConnectionWorker::abandonLostSideFiles() {
         sqlite3_db_config(handle, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     }
     dropConnection();
-    m_embedded.store(false, std::memory_order_release);
-    m_state.store(adStateClosed, std::memory_order_release);
+    markClosed();
     return saved;
+}
+
+void ConnectionWorker::abandonReadOnly() {
+    if (auto* handle = handleOf<sqlite3>(m_db.driver()->handle(), "sqlite3*"))
+        if (!sqlite3_get_autocommit(handle))
+            sqlite3_exec(handle, "ROLLBACK", nullptr, nullptr, nullptr);
+    dropConnection();
+    markClosed();
+    const AppError e = EmbeddedFileGuard::readOnlyError(m_target.path);
+    warnOnce(e);
+    throw e;
 }
 
 ConnectionWorker::CachedQuery& ConnectionWorker::prepared(const QString& sql) {
@@ -543,9 +544,11 @@ std::unique_ptr<Recordset> ConnectionWorker::execute(const QString& sql, const Q
     if (embedded)
         clock.emplace();
     if (!q.exec()) {
-        const AppError e = mapError(q.lastError());
+        const QSqlError error = q.lastError();
         q.finish();
-        throw e;
+        if (embedded && refusedAsReadOnly(error))
+            abandonReadOnly();
+        throw mapError(error);
     }
     if (!q.isSelect()) {
         if (recordsAffected)
@@ -624,8 +627,12 @@ void ConnectionWorker::beginTrans() {
 
 void ConnectionWorker::commitTrans() {
     requireOpen();
-    if (!m_db.commit())
-        throw mapError(m_db.lastError());
+    if (!m_db.commit()) {
+        const QSqlError error = m_db.lastError();
+        if (m_embedded.load(std::memory_order_relaxed) && refusedAsReadOnly(error))
+            abandonReadOnly();
+        throw mapError(error);
+    }
     if (m_embedded.load(std::memory_order_relaxed))
         checkEmbeddedFile(true);
 }

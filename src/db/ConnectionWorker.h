@@ -2,6 +2,7 @@
 
 #include "report/AppError.h"
 #include "db/ConnectionString.h"
+#include "db/EmbeddedFileGuard.h"
 #include "db/JobQueue.h"
 #include "values/Value.h"
 
@@ -109,17 +110,6 @@ private:
     void forgetOwner();
     void openOnThread(const QString& connectionString, int timeoutSeconds);
     void requireOpen() const;
-    // The embedded file and its write-ahead log and index, as they were when
-    // this connection last knew them.
-    struct FileId {
-        bool present = false;
-        dev_t dev = 0;
-        ino_t ino = 0;
-        off_t size = 0;
-        struct timespec modified {};
-    };
-    static FileId identify(const QString& path);
-    void rememberEmbeddedFiles();
     // Throws when this connection must not go on with the file. afterWrite:
     // right after a statement or commit, whose effect may still stand.
     void checkEmbeddedFile(bool afterWrite = false);
@@ -127,6 +117,12 @@ private:
     // Saves what the lost log holds into the file and lets the connection
     // go; true when all of it was saved.
     bool abandonLostSideFiles();
+    // A statement the engine refused as read-only: the connection is let go
+    // (the next open puts unusable side files right) and the error says why.
+    [[noreturn]] void abandonReadOnly();
+    void markClosed();
+    // Logs a fault found in the files once, when it differs from the last one.
+    void warnOnce(const AppError& e);
     static int onWalCommit(void* self, sqlite3* handle, const char* dbName, int frames);
     CachedQuery& prepared(const QString& sql);
     std::unique_ptr<Recordset> executeOdbc(const QString& sql, const QList<Value>& params,
@@ -151,8 +147,8 @@ private:
     const QString m_name;
     QSqlDatabase m_db;
     ConnectionTarget m_target;
-    FileId m_file, m_wal, m_shm;
-    bool m_checkpointed = false; // this connection wrote the file itself
+    EmbeddedFileGuard m_guard;
+    QString m_lastWarning;
     std::unordered_map<QString, std::unique_ptr<CachedQuery>> m_cache;
     std::unique_ptr<OdbcStatements> m_odbc; // SQL Server's statements, on the driver's handle
     quint64 m_useClock = 0;

@@ -1,0 +1,111 @@
+#pragma once
+
+#include "report/AppError.h"
+
+#include <QString>
+#include <QtGlobal>
+#include <ctime>
+#include <sys/types.h>
+
+struct sqlite3;
+
+// What the embedded database file and its two side files (the write-ahead
+// log "-wal" and its index "-shm") may be told apart by, and what may be put
+// right in them before the engine opens them.
+//
+// The engine creates the side files with the database file's mode at that
+// moment and its own user as owner. A file made read-only for a while, or a
+// side file left by another user's session, leaves them unwritable for good:
+// every later statement fails as "readonly", even after a restart. Before an
+// open, such side files are given back their mode when this user owns them,
+// and the index (which the engine rebuilds from the log) is removed when
+// another user owns it, as long as no other process has them open. What
+// cannot be put right is refused with EmbeddedFileGuard::kNotWritable and a
+// description that names the file and what to do.
+class EmbeddedFileGuard {
+public:
+    // The provider's "permission denied": the database file or a side file
+    // cannot be written by the station's user.
+    static constexpr int kNotWritable = -2147217911; // 0x80040E09
+
+    struct FileId {
+        bool present = false;
+        dev_t dev = 0;
+        ino_t ino = 0;
+        off_t size = 0;
+        struct timespec modified {};
+        uid_t owner = 0;
+        mode_t mode = 0;
+
+        bool sameFile(const FileId& other) const {
+            return present && other.present && dev == other.dev && ino == other.ino;
+        }
+        bool sameContents(const FileId& other) const {
+            return sameFile(other) && size == other.size && modified.tv_sec == other.modified.tv_sec &&
+                   modified.tv_nsec == other.modified.tv_nsec;
+        }
+    };
+    static FileId identify(const QString& path);
+
+    // Whether a process other than this one holds a lock on the file, as the
+    // engine does on the index for as long as it has the database open.
+    static bool lockedByAnotherProcess(const FileId& file);
+
+    // Before the engine opens path: throws AppError(kNotWritable) when this
+    // user cannot write the database file (the engine would open it read-only
+    // and make side files nobody can write later), and puts right side files
+    // that this user cannot write (see above) or throws naming them. Each
+    // repair is logged.
+    static void prepareOpen(const QString& path);
+    // Why the engine refuses to write path: the error to raise after a
+    // statement failed as "readonly".
+    static AppError readOnlyError(const QString& path);
+
+    // ---- one open connection ---------------------------------------------
+    enum class Change {
+        None,
+        Gone,           // the database file is no longer at its path
+        Replaced,       // another file now stands at the path, or the file was written over from outside
+        SideFilesLost,  // the log or its index was removed or replaced under the connection
+    };
+
+    // Starts watching the files of the open handle.
+    void watch(const QString& path, sqlite3* handle);
+    // The database file was written by this connection's own checkpoint.
+    void ownCheckpoint() { m_ownCheckpoint = true; }
+    // What changed since watch() or the last look; a change that the engine's
+    // own protocol explains (a checkpoint by any connection of any process,
+    // running or ended) is taken in and answers None.
+    Change look();
+    // The side file look() found lost.
+    const QString& lostSideFile() const { return m_lostSideFile; }
+    const FileId& file() const { return m_file; }
+    bool logged() const { return m_wal.present && m_shm.present; }
+    // Removes the side files this connection used, when they are still the
+    // same files and no other process has them open: beside a file that
+    // replaced theirs, the next open would replay them onto it.
+    void removeOwnSideFiles() const;
+
+private:
+    // Where the log's checkpoints stand, read from the index the engine
+    // shares between all connections of all processes: the salts change when
+    // the log starts over, the counts when pages are copied into the file.
+    struct CheckpointMark {
+        bool known = false;
+        quint32 salt[2] = {};
+        quint32 backfilled = 0;
+        quint32 attempted = 0;
+        bool operator==(const CheckpointMark& o) const {
+            return known && o.known && salt[0] == o.salt[0] && salt[1] == o.salt[1] &&
+                   backfilled == o.backfilled && attempted == o.attempted;
+        }
+    };
+    CheckpointMark checkpointMark() const;
+
+    QString m_path;
+    sqlite3* m_handle = nullptr;
+    FileId m_file, m_wal, m_shm;
+    CheckpointMark m_mark;
+    bool m_ownCheckpoint = false;
+    QString m_lostSideFile;
+};
