@@ -7,6 +7,7 @@
 #include "db/OdbcStatements.h"
 #include "report/Secrets.h"
 #include "db/SqliteFunctions.h"
+#include "db/SqliteStatements.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -14,8 +15,6 @@
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QSqlRecord>
-#include <QSqlResult>
 #include <QUrl>
 #include <pthread.h>
 #include <sqlite3.h>
@@ -33,9 +32,6 @@ bool g_processEnding = false;
 // that stopped answering or a lock held elsewhere, and the desk is better
 // served by an error and a reconnect than by a scan that never ends.
 constexpr int kStatementTimeoutSeconds = 15;
-// Enough for the station's handful of fixed statements; texts that carry
-// their literals are many and short-lived, so the oldest are let go.
-constexpr size_t kCacheCapacity = 64;
 
 QString nextConnectionName() {
     static std::atomic<int> counter{0};
@@ -71,15 +67,6 @@ AppError stillConnectingError() {
     return AppError(ErrNo::ObjectOpen,
                     QStringLiteral("Operation is not allowed while the connection is connecting."));
 }
-
-struct ConnectionWorker::CachedQuery {
-    explicit CachedQuery(const QSqlDatabase& db) : query(db) {}
-    QSqlQuery query;
-    bool described = false;
-    QStringList columns;
-    std::vector<char> dateColumn;
-    quint64 lastUse = 0;
-};
 
 ConnectionWorker::ConnectionWorker(Connection* owner) : m_owner(owner), m_name(nextConnectionName()) {}
 
@@ -146,8 +133,48 @@ void ConnectionWorker::runSync(JobQueue::Job& job) {
         job.fn(job.ctx);
         return;
     }
-    if (!m_jobs.push(job))
+    // The embedded engine answers a lookup in a few microseconds, less than
+    // the two thread wake-ups of a hop (far less on a busy machine, where a
+    // yielding thread waits for a time slice). While nothing is queued, its
+    // statements run here: their handle is the engine's own, which any one
+    // thread at a time may use, and what needs the Qt driver's thread goes
+    // there (see onDatabaseThread). Work handed over with post() keeps the
+    // order: while any is queued or running, this waits its turn.
+    if (m_embedded.load(std::memory_order_acquire) && m_pending.load(std::memory_order_acquire) == 0) {
+        job.fn(job.ctx);
+        return;
+    }
+    m_pending.fetch_add(1, std::memory_order_acq_rel);
+    if (!m_jobs.push(job)) {
+        m_pending.fetch_sub(1, std::memory_order_acq_rel);
         throw closedError();
+    }
+    m_jobs.wait(job);
+    if (job.error)
+        std::rethrow_exception(job.error);
+}
+
+bool ConnectionWorker::post(std::function<void()> f) {
+    m_pending.fetch_add(1, std::memory_order_acq_rel);
+    if (m_jobs.push(std::move(f)))
+        return true;
+    m_pending.fetch_sub(1, std::memory_order_acq_rel);
+    return false;
+}
+
+void ConnectionWorker::onDatabaseThread(const std::function<void()>& f) {
+    if (std::this_thread::get_id() == m_threadId) {
+        f();
+        return;
+    }
+    JobQueue::Job job;
+    job.fn = [](void* ctx) { (*static_cast<const std::function<void()>*>(ctx))(); };
+    job.ctx = const_cast<void*>(static_cast<const void*>(&f));
+    m_pending.fetch_add(1, std::memory_order_acq_rel);
+    if (!m_jobs.push(job)) {
+        m_pending.fetch_sub(1, std::memory_order_acq_rel);
+        throw closedError();
+    }
     m_jobs.wait(job);
     if (job.error)
         std::rethrow_exception(job.error);
@@ -156,6 +183,7 @@ void ConnectionWorker::runSync(JobQueue::Job& job) {
 void ConnectionWorker::runLoop() {
     while (std::optional<JobQueue::Taken> taken = m_jobs.take()) {
         taken->job->run();
+        m_pending.fetch_sub(1, std::memory_order_acq_rel);
         m_jobs.finish(*taken);
     }
 }
@@ -167,7 +195,7 @@ void ConnectionWorker::openAsync(const QString& connectionString, int timeoutSec
         m_openError.reset();
         m_state.store(adStateConnecting, std::memory_order_release);
     }
-    const bool queued = m_jobs.push([this, connectionString, timeoutSeconds, generation, notify] {
+    const bool queued = post([this, connectionString, timeoutSeconds, generation, notify] {
         std::optional<AppError> failure;
         try {
             openOnThread(connectionString, timeoutSeconds);
@@ -311,8 +339,10 @@ void ConnectionWorker::openOnThread(const QString& connectionString, int timeout
             // A file the engine could open only for reading would fail every stamp.
             if (sqlite3_db_readonly(handle, "main") == 1)
                 throw EmbeddedFileGuard::readOnlyError(m_target.path);
-            // Every commit is copied into the file at once (see onWalCommit).
+            // Every commit is copied into the file at once (see saveCommits).
             sqlite3_wal_hook(handle, &ConnectionWorker::onWalCommit, this);
+            m_sqlite = std::make_unique<SqliteStatements>(handle);
+            m_handle = handle;
             m_guard.watch(m_target.path, handle);
             const FileId& now = m_guard.file();
             if (!now.present)
@@ -372,11 +402,16 @@ void ConnectionWorker::dropConnection() {
     }
     // Statement handles go before the connection they belong to.
     m_odbc.reset();
-    m_cache.clear();
+    m_sqlite.reset();
+    m_handle = nullptr;
+    m_unsaved = false;
+    m_lastSoundLook = {};
     if (m_db.isValid()) {
-        m_db.close();
-        m_db = QSqlDatabase();
-        QSqlDatabase::removeDatabase(m_name);
+        onDatabaseThread([this] {
+            m_db.close();
+            m_db = QSqlDatabase();
+            QSqlDatabase::removeDatabase(m_name);
+        });
     }
 }
 
@@ -385,26 +420,36 @@ void ConnectionWorker::requireOpen() const {
         throw closedError();
 }
 
-int ConnectionWorker::onWalCommit(void* self, sqlite3* handle, const char* dbName, int) {
+int ConnectionWorker::onWalCommit(void* self, sqlite3*, const char*, int) {
+    // Copied into the file by saveCommits(), once the file is known to be
+    // still the one this connection writes: a copy into a file written over
+    // from outside would spoil it.
+    static_cast<ConnectionWorker*>(self)->m_unsaved = true;
+    return SQLITE_OK;
+}
+
+void ConnectionWorker::saveCommits() {
     // Copied into the file as soon as it is committed, so that no removal of
     // the log (and no end of the process after one) can take a stamp the
     // panel is about to show. A reader of another connection still on an
     // older snapshot holds back the pages it reads; such readers are short
     // (one lookup), so the copy is tried a few times before it is left to the
     // next commit.
+    if (!m_unsaved || !m_handle)
+        return;
     constexpr int kAttempts = 4;
-    auto* worker = static_cast<ConnectionWorker*>(self);
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         if (attempt > 0)
             std::this_thread::sleep_for(std::chrono::microseconds(250 << attempt));
         int frames = 0, copied = 0;
-        const int rc = sqlite3_wal_checkpoint_v2(handle, dbName, SQLITE_CHECKPOINT_PASSIVE, &frames, &copied);
-        worker->m_guard.ownCheckpoint();
-        if (rc == SQLITE_OK && copied >= frames)
-            return SQLITE_OK;
+        const int rc = sqlite3_wal_checkpoint_v2(m_handle, nullptr, SQLITE_CHECKPOINT_PASSIVE, &frames, &copied);
+        m_guard.ownCheckpoint();
+        if (rc == SQLITE_OK && copied >= frames) {
+            m_unsaved = false;
+            return;
+        }
     }
     qCDebug(lcDb) << "a commit stays in the write-ahead log until the next one: a reader holds it back";
-    return SQLITE_OK;
 }
 
 void ConnectionWorker::markClosed() {
@@ -424,9 +469,19 @@ void ConnectionWorker::warnOnce(const AppError& e) {
 // pages of the old file; a log or index removed under the handle would take
 // every later commit with it. Either way this connection must not go on.
 void ConnectionWorker::checkEmbeddedFile(bool afterWrite) {
+    // The statements of one scan follow each other within microseconds: a
+    // look that found the files sound that recently stands for them (it
+    // takes three file-system calls, half the cost of a lookup). After a
+    // write the files are always looked at again, before its commit is
+    // copied into the file or counted as done.
+    constexpr auto kLookStandsFor = std::chrono::milliseconds(1);
+    const auto now = std::chrono::steady_clock::now();
+    if (!afterWrite && now - m_lastSoundLook < kLookStandsFor)
+        return;
     switch (m_guard.look()) {
     case EmbeddedFileGuard::Change::None:
         m_lastWarning.clear();
+        m_lastSoundLook = now;
         return;
     case EmbeddedFileGuard::Change::Gone: {
         // Moved away or deleted: its log and index stay, for the file may come back.
@@ -446,8 +501,7 @@ void ConnectionWorker::checkEmbeddedFile(bool afterWrite) {
         throw e;
     }
     case EmbeddedFileGuard::Change::SideFilesLost: {
-        auto* handle = handleOf<sqlite3>(m_db.driver()->handle(), "sqlite3*");
-        const bool committed = handle && sqlite3_get_autocommit(handle);
+        const bool committed = m_handle && sqlite3_get_autocommit(m_handle);
         const QString lost = m_guard.lostSideFile();
         const bool saved = abandonLostSideFiles();
         qCWarning(lcDb).noquote() << "the database's side file" << lost << "was removed or replaced;"
@@ -465,8 +519,8 @@ void ConnectionWorker::checkEmbeddedFile(bool afterWrite) {
 void ConnectionWorker::abandonReplacedFile() {
     // Closed without the checkpoint a last close makes: that would copy the
     // old file's pages onto whatever now sits at its path.
-    if (auto* handle = handleOf<sqlite3>(m_db.driver()->handle(), "sqlite3*"))
-        sqlite3_db_config(handle, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    if (m_handle)
+        sqlite3_db_config(m_handle, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     dropConnection();
     markClosed();
     // The old log and index stay behind beside a file they do not belong to,
@@ -476,7 +530,7 @@ void ConnectionWorker::abandonReplacedFile() {
 
 bool ConnectionWorker::abandonLostSideFiles() {
     bool saved = false;
-    if (auto* handle = handleOf<sqlite3>(m_db.driver()->handle(), "sqlite3*")) {
+    if (sqlite3* handle = m_handle) {
         // The log this handle still holds carries commits the file does not
         // have yet; the file itself is still the right one, so they go there
         // before the handle is let go. A transaction under way is given up
@@ -496,9 +550,8 @@ bool ConnectionWorker::abandonLostSideFiles() {
 }
 
 void ConnectionWorker::abandonReadOnly() {
-    if (auto* handle = handleOf<sqlite3>(m_db.driver()->handle(), "sqlite3*"))
-        if (!sqlite3_get_autocommit(handle))
-            sqlite3_exec(handle, "ROLLBACK", nullptr, nullptr, nullptr);
+    if (m_handle && !sqlite3_get_autocommit(m_handle))
+        sqlite3_exec(m_handle, "ROLLBACK", nullptr, nullptr, nullptr);
     dropConnection();
     markClosed();
     const AppError e = EmbeddedFileGuard::readOnlyError(m_target.path);
@@ -506,95 +559,39 @@ void ConnectionWorker::abandonReadOnly() {
     throw e;
 }
 
-ConnectionWorker::CachedQuery& ConnectionWorker::prepared(const QString& sql) {
-    ++m_useClock;
-    auto it = m_cache.find(sql);
-    if (it != m_cache.end()) {
-        it->second->lastUse = m_useClock;
-        return *it->second;
-    }
-    auto entry = std::make_unique<CachedQuery>(m_db);
-    entry->query.setForwardOnly(true);
-    if (!entry->query.prepare(sql))
-        throw mapError(entry->query.lastError());
-    entry->lastUse = m_useClock;
-    if (m_cache.size() >= kCacheCapacity) {
-        auto oldest = m_cache.begin();
-        for (auto i = m_cache.begin(); i != m_cache.end(); ++i)
-            if (i->second->lastUse < oldest->second->lastUse)
-                oldest = i;
-        m_cache.erase(oldest);
-    }
-    return *m_cache.emplace(sql, std::move(entry)).first->second;
-}
-
 std::unique_ptr<Recordset> ConnectionWorker::execute(const QString& sql, const QList<Value>& params,
                                                      qint64* recordsAffected) {
     requireOpen();
-    const bool embedded = m_embedded.load(std::memory_order_relaxed);
-    if (embedded)
+    if (m_sqlite) {
         checkEmbeddedFile();
-    else if (m_odbc)
-        return executeOdbc(sql, params, recordsAffected);
-    CachedQuery& entry = prepared(sql);
-    QSqlQuery& q = entry.query;
-    for (qsizetype i = 0; i < params.size(); ++i)
-        q.bindValue(int(i), DbValues::toBindable(params[i], embedded));
-    std::optional<SqliteFunctions::StatementClock> clock;
-    if (embedded)
-        clock.emplace();
-    if (!q.exec()) {
-        const QSqlError error = q.lastError();
-        q.finish();
-        if (embedded && refusedAsReadOnly(error))
-            abandonReadOnly();
-        throw mapError(error);
+        return executeSqlite(sql, params, recordsAffected);
     }
-    if (!q.isSelect()) {
-        if (recordsAffected)
-            *recordsAffected = q.numRowsAffected();
-        q.finish();
+    if (m_odbc)
+        return executeOdbc(sql, params, recordsAffected);
+    throw closedError();
+}
+
+std::unique_ptr<Recordset> ConnectionWorker::executeSqlite(const QString& sql, const QList<Value>& params,
+                                                           qint64* recordsAffected) {
+    SqliteStatements::Result result;
+    try {
+        const SqliteFunctions::StatementClock clock;
+        result = m_sqlite->execute(sql, params);
+    } catch (const SqliteStatements::Failure& f) {
+        if ((f.code & 0xff) == SQLITE_READONLY)
+            abandonReadOnly();
+        throw mapError(f.error);
+    }
+    if (recordsAffected)
+        *recordsAffected = result.affected;
+    if (!result.query) {
         // The file may have changed while the statement ran; a change it made
         // to a file no longer there must not count as done.
-        if (embedded)
-            checkEmbeddedFile(true);
+        checkEmbeddedFile(true);
+        saveCommits();
         return std::make_unique<Recordset>(QStringList{}, std::vector<std::vector<Value>>{});
     }
-    if (!entry.described) {
-        const QSqlRecord record = q.record();
-        entry.columns.clear();
-        entry.dateColumn.assign(size_t(record.count()), 0);
-        for (int i = 0; i < record.count(); ++i)
-            entry.columns.append(record.fieldName(i));
-        if (embedded) {
-            if (auto* stmt = handleOf<sqlite3_stmt>(q.result()->handle(), "sqlite3_stmt*")) {
-                for (int i = 0; i < record.count(); ++i) {
-                    const char* declared = sqlite3_column_decltype(stmt, i);
-                    if (!declared)
-                        continue;
-                    const QByteArray type = QByteArray(declared).toUpper();
-                    entry.dateColumn[size_t(i)] = type.contains("DATE") || type.contains("TIME");
-                }
-            }
-        }
-        entry.described = true;
-    }
-    const int columnCount = int(entry.columns.size());
-    std::vector<std::vector<Value>> rows;
-    while (q.next()) {
-        std::vector<Value> row;
-        row.reserve(size_t(columnCount));
-        for (int i = 0; i < columnCount; ++i)
-            row.push_back(DbValues::fromVariant(q.value(i), entry.dateColumn[size_t(i)]));
-        rows.push_back(std::move(row));
-    }
-    const QSqlError fetchError = q.lastError();
-    q.finish();
-    if (fetchError.isValid())
-        throw mapError(fetchError);
-    if (recordsAffected)
-        *recordsAffected = -1;
-    return std::make_unique<Recordset>(entry.columns, std::move(rows));
+    return std::make_unique<Recordset>(std::move(result.columns), std::move(result.rows));
 }
 
 std::unique_ptr<Recordset> ConnectionWorker::executeOdbc(const QString& sql, const QList<Value>& params,
@@ -621,24 +618,47 @@ std::unique_ptr<Recordset> ConnectionWorker::executeOdbc(const QString& sql, con
 
 void ConnectionWorker::beginTrans() {
     requireOpen();
+    if (m_sqlite) {
+        checkEmbeddedFile();
+        try {
+            m_sqlite->run("BEGIN", QStringLiteral("Unable to begin transaction"));
+        } catch (const SqliteStatements::Failure& f) {
+            throw mapError(f.error);
+        }
+        return;
+    }
     if (!m_db.transaction())
         throw mapError(m_db.lastError());
 }
 
 void ConnectionWorker::commitTrans() {
     requireOpen();
-    if (!m_db.commit()) {
-        const QSqlError error = m_db.lastError();
-        if (m_embedded.load(std::memory_order_relaxed) && refusedAsReadOnly(error))
-            abandonReadOnly();
-        throw mapError(error);
-    }
-    if (m_embedded.load(std::memory_order_relaxed))
+    if (m_sqlite) {
+        try {
+            m_sqlite->run("COMMIT", QStringLiteral("Unable to commit transaction"));
+        } catch (const SqliteStatements::Failure& f) {
+            if ((f.code & 0xff) == SQLITE_READONLY)
+                abandonReadOnly();
+            throw mapError(f.error);
+        }
         checkEmbeddedFile(true);
+        saveCommits();
+        return;
+    }
+    if (!m_db.commit())
+        throw mapError(m_db.lastError());
 }
 
 void ConnectionWorker::rollbackTrans() {
     requireOpen();
+    if (m_sqlite) {
+        try {
+            m_sqlite->run("ROLLBACK", QStringLiteral("Unable to rollback transaction"));
+        } catch (const SqliteStatements::Failure& f) {
+            throw mapError(f.error);
+        }
+        return;
+    }
     if (!m_db.rollback())
         throw mapError(m_db.lastError());
 }

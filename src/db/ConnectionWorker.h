@@ -28,6 +28,7 @@
 
 class Connection;
 class OdbcStatements;
+class SqliteStatements;
 class QSqlError;
 class QSqlQuery;
 struct sqlite3;
@@ -80,7 +81,7 @@ public:
     // Hands f to the database thread without waiting for it; false when the
     // thread is stopping and f will never run. f must own what it uses: its
     // caller may stop waiting for it (see Connection's statement limit).
-    bool post(std::function<void()> f) { return m_jobs.push(std::move(f)); }
+    bool post(std::function<void()> f);
 
     // Queues an open and returns; state() is adStateConnecting until it ends.
     // With notify, the owner's openEnded(generation) is queued on its thread
@@ -102,9 +103,11 @@ public:
 
 private:
     explicit ConnectionWorker(Connection* owner);
-    struct CachedQuery;
 
     void runSync(JobQueue::Job& job);
+    // Runs f on the database thread (at once when already there) and waits:
+    // the Qt driver's objects are used on the thread that made them only.
+    void onDatabaseThread(const std::function<void()>& f);
     void runLoop();
     bool leaveDriverAlone() const;
     void forgetOwner();
@@ -124,7 +127,10 @@ private:
     // Logs a fault found in the files once, when it differs from the last one.
     void warnOnce(const AppError& e);
     static int onWalCommit(void* self, sqlite3* handle, const char* dbName, int frames);
-    CachedQuery& prepared(const QString& sql);
+    // Copies the commits this connection made into the database file.
+    void saveCommits();
+    std::unique_ptr<Recordset> executeSqlite(const QString& sql, const QList<Value>& params,
+                                             qint64* recordsAffected);
     std::unique_ptr<Recordset> executeOdbc(const QString& sql, const QList<Value>& params,
                                            qint64* recordsAffected);
     void dropConnection();
@@ -142,14 +148,18 @@ private:
     std::atomic<int> m_state{0};
     std::atomic<bool> m_embedded{false};
     std::atomic<int> m_openCount{0};
+    std::atomic<int> m_pending{0}; // jobs queued or running on the database thread
 
     // database thread only
     const QString m_name;
     QSqlDatabase m_db;
     ConnectionTarget m_target;
     EmbeddedFileGuard m_guard;
+    bool m_unsaved = false; // a commit of this connection is in the log only
+    std::chrono::steady_clock::time_point m_lastSoundLook; // when the files were last found sound
     QString m_lastWarning;
-    std::unordered_map<QString, std::unique_ptr<CachedQuery>> m_cache;
+    std::unique_ptr<SqliteStatements> m_sqlite; // the embedded engine's statements, on the driver's handle
+    sqlite3* m_handle = nullptr;                 // that handle, while the embedded connection is open
     std::unique_ptr<OdbcStatements> m_odbc; // SQL Server's statements, on the driver's handle
     quint64 m_useClock = 0;
 
