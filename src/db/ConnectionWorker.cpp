@@ -468,16 +468,18 @@ void ConnectionWorker::warnOnce(const AppError& e) {
 // answering through the open handle while its write-ahead log went on with
 // pages of the old file; a log or index removed under the handle would take
 // every later commit with it. Either way this connection must not go on.
-void ConnectionWorker::checkEmbeddedFile(bool afterWrite) {
-    // The statements of one scan follow each other within microseconds: a
-    // look that found the files sound that recently stands for them (it
-    // takes three file-system calls, half the cost of a lookup). After a
-    // write the files are always looked at again, before its commit is
-    // copied into the file or counted as done.
-    constexpr auto kLookStandsFor = std::chrono::milliseconds(1);
+void ConnectionWorker::checkEmbeddedFile(Look when) {
+    // The statements of one scan follow each other within microseconds: for
+    // a statement that only reads, a look that found the files sound that
+    // recently stands (it takes three file-system calls, half the cost of a
+    // lookup). A write is always preceded by a look, so that it never goes
+    // into the log of a file that is gone or was written over, and followed
+    // by one, before its commit is copied into the file or counted as done.
+    constexpr auto kLookStandsFor = std::chrono::microseconds(250);
     const auto now = std::chrono::steady_clock::now();
-    if (!afterWrite && now - m_lastSoundLook < kLookStandsFor)
+    if (when == Look::BeforeRead && now - m_lastSoundLook < kLookStandsFor)
         return;
+    const bool afterWrite = when == Look::AfterWrite;
     switch (m_guard.look()) {
     case EmbeddedFileGuard::Change::None:
         m_lastWarning.clear();
@@ -563,7 +565,13 @@ std::unique_ptr<Recordset> ConnectionWorker::execute(const QString& sql, const Q
                                                      qint64* recordsAffected) {
     requireOpen();
     if (m_sqlite) {
-        checkEmbeddedFile();
+        bool reading = false;
+        try {
+            reading = m_sqlite->readOnly(sql);
+        } catch (const SqliteStatements::Failure& f) {
+            throw mapError(f.error);
+        }
+        checkEmbeddedFile(reading ? Look::BeforeRead : Look::BeforeWrite);
         return executeSqlite(sql, params, recordsAffected);
     }
     if (m_odbc)
@@ -587,7 +595,7 @@ std::unique_ptr<Recordset> ConnectionWorker::executeSqlite(const QString& sql, c
     if (!result.query) {
         // The file may have changed while the statement ran; a change it made
         // to a file no longer there must not count as done.
-        checkEmbeddedFile(true);
+        checkEmbeddedFile(Look::AfterWrite);
         saveCommits();
         return std::make_unique<Recordset>(QStringList{}, std::vector<std::vector<Value>>{});
     }
@@ -619,7 +627,7 @@ std::unique_ptr<Recordset> ConnectionWorker::executeOdbc(const QString& sql, con
 void ConnectionWorker::beginTrans() {
     requireOpen();
     if (m_sqlite) {
-        checkEmbeddedFile();
+        checkEmbeddedFile(Look::BeforeWrite);
         try {
             m_sqlite->run("BEGIN", QStringLiteral("Unable to begin transaction"));
         } catch (const SqliteStatements::Failure& f) {
@@ -641,7 +649,7 @@ void ConnectionWorker::commitTrans() {
                 abandonReadOnly();
             throw mapError(f.error);
         }
-        checkEmbeddedFile(true);
+        checkEmbeddedFile(Look::AfterWrite);
         saveCommits();
         return;
     }

@@ -113,9 +113,10 @@ private:
     void forgetOwner();
     void openOnThread(const QString& connectionString, int timeoutSeconds);
     void requireOpen() const;
-    // Throws when this connection must not go on with the file. afterWrite:
+    // Throws when this connection must not go on with the file. AfterWrite:
     // right after a statement or commit, whose effect may still stand.
-    void checkEmbeddedFile(bool afterWrite = false);
+    enum class Look { BeforeRead, BeforeWrite, AfterWrite };
+    void checkEmbeddedFile(Look when);
     void abandonReplacedFile();
     // Saves what the lost log holds into the file and lets the connection
     // go; true when all of it was saved.

@@ -153,8 +153,14 @@ void EmbeddedFileGuard::watch(const QString& path, sqlite3* handle) {
     m_wal = identify(path + QStringLiteral("-wal"));
     m_shm = identify(path + QStringLiteral("-shm"));
     m_mark = checkpointMark();
-    m_ownCheckpoint = false;
     m_lostSideFile.clear();
+}
+
+void EmbeddedFileGuard::ownCheckpoint() {
+    const FileId file = identify(m_path);
+    if (file.sameFile(m_file))
+        m_file = file;
+    m_mark = checkpointMark();
 }
 
 EmbeddedFileGuard::CheckpointMark EmbeddedFileGuard::checkpointMark() const {
@@ -166,8 +172,7 @@ EmbeddedFileGuard::CheckpointMark EmbeddedFileGuard::checkpointMark() const {
         return mark;
     // The first region of the index, already mapped by the engine: two
     // copies of the index header (48 bytes each, the salts at 32), then the
-    // checkpoint record (frames backfilled at 96, attempted at 128), in the
-    // machine's byte order.
+    // checkpoint record (frames backfilled at 96), in the machine's byte order.
     constexpr int kRegionSize = 32768;
     void volatile* region = nullptr;
     if (file->pMethods->xShmMap(file, 0, kRegionSize, 0, &region) != SQLITE_OK || !region)
@@ -176,7 +181,6 @@ EmbeddedFileGuard::CheckpointMark EmbeddedFileGuard::checkpointMark() const {
     mark.salt[0] = words[32 / 4];
     mark.salt[1] = words[36 / 4];
     mark.backfilled = words[96 / 4];
-    mark.attempted = words[128 / 4];
     mark.known = true;
     return mark;
 }
@@ -192,13 +196,11 @@ EmbeddedFileGuard::Change EmbeddedFileGuard::look() {
         // connection records in the shared index; a file written with no
         // checkpoint recorded was written over from outside.
         const CheckpointMark mark = checkpointMark();
-        const bool checkpointed = mark.known ? !(mark == m_mark) : m_ownCheckpoint;
-        if (!checkpointed)
+        if (!mark.checkpointedSince(m_mark))
             return Change::Replaced;
         m_file = file;
         m_mark = mark;
     }
-    m_ownCheckpoint = false;
     for (const auto& [side, suffix] : {std::pair{&m_wal, "-wal"}, std::pair{&m_shm, "-shm"}}) {
         if (!side->present)
             continue;

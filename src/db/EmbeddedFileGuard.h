@@ -71,8 +71,10 @@ public:
 
     // Starts watching the files of the open handle.
     void watch(const QString& path, sqlite3* handle);
-    // The database file was written by this connection's own checkpoint.
-    void ownCheckpoint() { m_ownCheckpoint = true; }
+    // This connection has just copied its commits into the file: the file as
+    // it is now is taken in, so that its own change does not hide a change
+    // made from outside after it.
+    void ownCheckpoint();
     // What changed since watch() or the last look; a change that the engine's
     // own protocol explains (a checkpoint by any connection of any process,
     // running or ended) is taken in and answers None.
@@ -89,15 +91,20 @@ public:
 private:
     // Where the log's checkpoints stand, read from the index the engine
     // shares between all connections of all processes: the salts change when
-    // the log starts over, the counts when pages are copied into the file.
+    // the log starts over (a writer does so once everything in it has been
+    // copied, which writes nothing into the file), the count of frames
+    // copied into the file grows with every checkpoint and starts again
+    // from 0 with the log.
     struct CheckpointMark {
         bool known = false;
         quint32 salt[2] = {};
         quint32 backfilled = 0;
-        quint32 attempted = 0;
-        bool operator==(const CheckpointMark& o) const {
-            return known && o.known && salt[0] == o.salt[0] && salt[1] == o.salt[1] &&
-                   backfilled == o.backfilled && attempted == o.attempted;
+        // Whether pages were copied into the file between earlier and this.
+        bool checkpointedSince(const CheckpointMark& earlier) const {
+            if (!known || !earlier.known || backfilled == 0)
+                return false;
+            const bool sameLog = salt[0] == earlier.salt[0] && salt[1] == earlier.salt[1];
+            return !sameLog || backfilled > earlier.backfilled;
         }
     };
     CheckpointMark checkpointMark() const;
@@ -106,6 +113,5 @@ private:
     sqlite3* m_handle = nullptr;
     FileId m_file, m_wal, m_shm;
     CheckpointMark m_mark;
-    bool m_ownCheckpoint = false;
     QString m_lostSideFile;
 };

@@ -22,6 +22,7 @@ bool declaredAsDate(const char* declared) {
 struct SqliteStatements::Statement {
     sqlite3_stmt* handle = nullptr;
     bool query = false;
+    bool readOnly = false;
     QStringList columns;
     std::vector<char> dateColumn;
     std::vector<QByteArray> texts; // the bound texts, alive until the next execution
@@ -54,6 +55,7 @@ SqliteStatements::Statement& SqliteStatements::statement(const QString& sql) {
         throw failure(QStringLiteral("Unable to execute statement"), rc);
     const int columns = sqlite3_column_count(entry->handle);
     entry->query = columns > 0;
+    entry->readOnly = sqlite3_stmt_readonly(entry->handle) != 0;
     entry->dateColumn.assign(std::size_t(columns), 0);
     for (int i = 0; i < columns; ++i) {
         entry->columns.append(QString::fromUtf8(sqlite3_column_name(entry->handle, i)));
@@ -68,6 +70,10 @@ SqliteStatements::Statement& SqliteStatements::statement(const QString& sql) {
         m_statements.erase(oldest);
     }
     return *m_statements.emplace(sql, std::move(entry)).first->second;
+}
+
+bool SqliteStatements::readOnly(const QString& sql) {
+    return statement(sql).readOnly;
 }
 
 SqliteStatements::Result SqliteStatements::execute(const QString& sql, const QList<Value>& params) {

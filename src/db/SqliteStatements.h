@@ -45,6 +45,8 @@ public:
 
     // Throws Failure.
     Result execute(const QString& sql, const QList<Value>& params);
+    // Whether the statement only reads (prepares it when it is new). Throws Failure.
+    bool readOnly(const QString& sql);
 
     // A statement without parameters or rows (BEGIN, COMMIT, ROLLBACK); what
     // names the failure as the Qt driver would ("Unable to commit transaction").
