@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QList>
+#include <QtEndian>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -171,16 +172,17 @@ EmbeddedFileGuard::CheckpointMark EmbeddedFileGuard::checkpointMark() const {
         !file->pMethods || file->pMethods->iVersion < 2 || !file->pMethods->xShmMap)
         return mark;
     // The first region of the index, already mapped by the engine: two
-    // copies of the index header (48 bytes each, the salts at 32), then the
-    // checkpoint record (frames backfilled at 96), in the machine's byte order.
+    // copies of the index header (48 bytes each: frames in the log at 16,
+    // the salts at 32, the first kept big-endian), then the checkpoint record
+    // (frames copied at 96); the rest in the machine's byte order.
     constexpr int kRegionSize = 32768;
     void volatile* region = nullptr;
     if (file->pMethods->xShmMap(file, 0, kRegionSize, 0, &region) != SQLITE_OK || !region)
         return mark;
     const auto* words = static_cast<const volatile quint32*>(region);
-    mark.salt[0] = words[32 / 4];
-    mark.salt[1] = words[36 / 4];
-    mark.backfilled = words[96 / 4];
+    mark.frames = words[16 / 4];
+    mark.restarts = qFromBigEndian(quint32(words[32 / 4]));
+    mark.copied = words[96 / 4];
     mark.known = true;
     return mark;
 }

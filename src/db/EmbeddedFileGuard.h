@@ -90,21 +90,33 @@ public:
 
 private:
     // Where the log's checkpoints stand, read from the index the engine
-    // shares between all connections of all processes: the salts change when
-    // the log starts over (a writer does so once everything in it has been
-    // copied, which writes nothing into the file), the count of frames
-    // copied into the file grows with every checkpoint and starts again
-    // from 0 with the log.
+    // shares between all connections of all processes. Pages reach the file
+    // only through a checkpoint, which counts the frames it copied. Once all
+    // of the log is copied, the next writer starts it over (writing nothing
+    // into the file) and counts that in the first salt.
     struct CheckpointMark {
         bool known = false;
-        quint32 salt[2] = {};
-        quint32 backfilled = 0;
+        quint32 restarts = 0; // the first salt
+        quint32 frames = 0;   // in the log
+        quint32 copied = 0;   // of those, copied into the file
         // Whether pages were copied into the file between earlier and this.
         bool checkpointedSince(const CheckpointMark& earlier) const {
-            if (!known || !earlier.known || backfilled == 0)
+            if (!known || !earlier.known)
                 return false;
-            const bool sameLog = salt[0] == earlier.salt[0] && salt[1] == earlier.salt[1];
-            return !sameLog || backfilled > earlier.backfilled;
+            // A log begun afresh (after the index was made anew) gets random
+            // salts: from an empty log on, only the copies it counts tell.
+            if (earlier.frames == 0)
+                return copied > 0;
+            switch (restarts - earlier.restarts) {
+            case 0:
+                return copied > earlier.copied;
+            case 1:
+                // The log started over only once all of it was copied.
+                return earlier.frames > earlier.copied || copied > 0;
+            default:
+                // A log between the two was written and copied in full.
+                return true;
+            }
         }
     };
     CheckpointMark checkpointMark() const;
