@@ -150,18 +150,22 @@ AppError EmbeddedFileGuard::readOnlyError(const QString& path) {
 void EmbeddedFileGuard::watch(const QString& path, sqlite3* handle) {
     m_path = path;
     m_handle = handle;
-    m_file = identify(path);
-    m_wal = identify(path + QStringLiteral("-wal"));
     m_shm = identify(path + QStringLiteral("-shm"));
     m_mark = checkpointMark();
+    m_file = identify(path);
+    m_wal = identify(path + QStringLiteral("-wal"));
     m_lostSideFile.clear();
 }
 
+// The mark is read before the file is looked at, never after: a checkpoint
+// by another writer in between then shows as a checkpoint still to come
+// rather than as a change of the file that no checkpoint explains.
 void EmbeddedFileGuard::ownCheckpoint() {
+    const CheckpointMark mark = checkpointMark();
     const FileId file = identify(m_path);
     if (file.sameFile(m_file))
         m_file = file;
-    m_mark = checkpointMark();
+    m_mark = mark;
 }
 
 EmbeddedFileGuard::CheckpointMark EmbeddedFileGuard::checkpointMark() const {
@@ -174,7 +178,9 @@ EmbeddedFileGuard::CheckpointMark EmbeddedFileGuard::checkpointMark() const {
     // The first region of the index, already mapped by the engine: two
     // copies of the index header (48 bytes each: frames in the log at 16,
     // the salts at 32, the first kept big-endian), then the checkpoint record
-    // (frames copied at 96); the rest in the machine's byte order.
+    // (frames copied at 96, and at 128 the frames a checkpoint set out to
+    // copy, recorded before it writes the first page into the file); the
+    // rest in the machine's byte order.
     constexpr int kRegionSize = 32768;
     void volatile* region = nullptr;
     if (file->pMethods->xShmMap(file, 0, kRegionSize, 0, &region) != SQLITE_OK || !region)
@@ -182,26 +188,36 @@ EmbeddedFileGuard::CheckpointMark EmbeddedFileGuard::checkpointMark() const {
     const auto* words = static_cast<const volatile quint32*>(region);
     mark.frames = words[16 / 4];
     mark.restarts = qFromBigEndian(quint32(words[32 / 4]));
-    mark.copied = words[96 / 4];
+    // A checkpoint under way has already written pages it has not counted
+    // as copied yet.
+    mark.copied = qMax(quint32(words[96 / 4]), quint32(words[128 / 4]));
     mark.known = true;
     return mark;
 }
 
 EmbeddedFileGuard::Change EmbeddedFileGuard::look() {
+    const CheckpointMark before = checkpointMark();
     const FileId file = identify(m_path);
     if (!file.present)
         return Change::Gone;
     if (!file.sameFile(m_file))
         return Change::Replaced;
-    if (!file.sameContents(m_file)) {
+    if (file.sameContents(m_file)) {
+        // What the log is like now is what the next change is measured
+        // against: a log that started over since (another writer's) would
+        // otherwise hide the checkpoint before it.
+        m_mark = before;
+    } else {
         // Pages reach the file only through a checkpoint, which every
         // connection records in the shared index; a file written with no
-        // checkpoint recorded was written over from outside.
-        const CheckpointMark mark = checkpointMark();
-        if (!mark.checkpointedSince(m_mark))
+        // checkpoint recorded was written over from outside. While another
+        // program shares the log, its checkpoint may be caught between
+        // those records (another desk copies after each of its commits):
+        // its change is taken as that program's.
+        if (!checkpointMark().checkpointedSince(m_mark) && !lockedByAnotherProcess(m_shm))
             return Change::Replaced;
         m_file = file;
-        m_mark = mark;
+        m_mark = before;
     }
     for (const auto& [side, suffix] : {std::pair{&m_wal, "-wal"}, std::pair{&m_shm, "-shm"}}) {
         if (!side->present)

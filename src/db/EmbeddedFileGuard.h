@@ -98,7 +98,7 @@ private:
         bool known = false;
         quint32 restarts = 0; // the first salt
         quint32 frames = 0;   // in the log
-        quint32 copied = 0;   // of those, copied into the file
+        quint32 copied = 0;   // of those, copied (or being copied) into the file
         // Whether pages were copied into the file between earlier and this.
         bool checkpointedSince(const CheckpointMark& earlier) const {
             if (!known || !earlier.known)
