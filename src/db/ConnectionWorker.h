@@ -41,8 +41,9 @@ AppError stillConnectingError();
 
 // The database thread behind one Connection. It alone creates and uses its
 // QSqlDatabase. Calls reach it through a JobQueue: a blocking call costs two
-// thread wake-ups and no allocation, which keeps the hop cheap next to the
-// statement itself. The thread holds its worker alive, so that a worker let go
+// thread wake-ups and no allocation. The embedded engine's statements, which
+// take less than such a hop, run on the calling thread while nothing is
+// queued, on the engine's own handle (see runSync). The thread holds its worker alive, so that a worker let go
 // during a login (abandon()) ends on its own once the driver gives the login
 // back, without anybody waiting for it.
 class ConnectionWorker : public std::enable_shared_from_this<ConnectionWorker> {
