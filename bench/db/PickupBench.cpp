@@ -1,6 +1,10 @@
 // The database part of an accepted pickup (registration query + stamp) on a
 // large demo database, through Connection and, in the same run, through the
-// sqlite3 C API directly on the same file. Prints the ratio of the medians.
+// sqlite3 C API directly on the same file. Connection copies every commit
+// into the file at once; the direct side is measured both without that copy
+// and with it (the same work, so the fair comparison). Prints the ratios of
+// the medians, wall time and the process's CPU time (every thread, so the
+// database thread's share counts too).
 #include "demo-data/DemoData.h"
 #include "db/SqliteFunctions.h"
 #include "db/clsData.h"
@@ -18,6 +22,7 @@
 #include <map>
 #include <sqlite3.h>
 #include <string>
+#include <sys/resource.h>
 
 namespace {
 
@@ -29,6 +34,28 @@ const char* const kStamp = kStampText.constData();
 QString g_path;
 int g_rows = 1000000;
 int g_next = 0; // every iteration of either side takes a fresh, uncollected code
+
+double processCpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// The CPU time of every thread of the process per iteration, in ns: the
+// library's own CPU column counts the calling thread only.
+class ProcessCpu {
+public:
+    explicit ProcessCpu(benchmark::State& state) : m_state(state), m_start(processCpuSeconds()) {}
+    ~ProcessCpu() {
+        if (m_state.iterations() > 0)
+            m_state.counters["process_cpu_ns"] =
+                (processCpuSeconds() - m_start) * 1e9 / double(m_state.iterations());
+    }
+
+private:
+    benchmark::State& m_state;
+    double m_start;
+};
 
 bool nextCode(benchmark::State& state, int& i) {
     if (g_next >= g_rows) {
@@ -43,6 +70,7 @@ void BM_PickupThroughConnection(benchmark::State& state) {
     Connection& cn = objData().cnSQL();
     const QString query = QString::fromLatin1(kQuery);
     const QString stamp = QString::fromLatin1(kStamp);
+    ProcessCpu cpu(state);
     for (auto _ : state) {
         int i = 0;
         if (!nextCode(state, i))
@@ -69,7 +97,8 @@ struct Direct {
     }
 };
 
-void BM_PickupDirectSqlite(benchmark::State& state) {
+// checkpoint: copy each commit into the file as Connection does.
+void pickupDirect(benchmark::State& state, bool checkpoint) {
     Direct d;
     const QByteArray file = QFile::encodeName(g_path);
     if (sqlite3_open_v2(file.constData(), &d.db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK ||
@@ -82,6 +111,7 @@ void BM_PickupDirectSqlite(benchmark::State& state) {
     }
     sqlite3_busy_timeout(d.db, 5000);
     char code[32];
+    ProcessCpu cpu(state);
     for (auto _ : state) {
         int i = 0;
         if (!nextCode(state, i))
@@ -111,7 +141,17 @@ void BM_PickupDirectSqlite(benchmark::State& state) {
             state.SkipWithError("stamp changed no row");
             break;
         }
+        if (checkpoint)
+            sqlite3_wal_checkpoint_v2(d.db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
     }
+}
+
+void BM_PickupDirectSqlite(benchmark::State& state) {
+    pickupDirect(state, false);
+}
+
+void BM_PickupDirectSqliteCheckpointed(benchmark::State& state) {
+    pickupDirect(state, true);
 }
 
 // The registration query alone: no commit, so no wait for the disk, which
@@ -120,6 +160,7 @@ void BM_QueryThroughConnection(benchmark::State& state) {
     Connection& cn = objData().cnSQL();
     const QString query = QString::fromLatin1(kQuery);
     int i = 0;
+    ProcessCpu cpu(state);
     for (auto _ : state) {
         auto rs = cn.Execute(query, {LargeCode(i++ % g_rows)});
         benchmark::DoNotOptimize(rs->Fields(QStringLiteral("inscricao_id")));
@@ -137,6 +178,7 @@ void BM_QueryDirectSqlite(benchmark::State& state) {
     }
     char code[32];
     int i = 0;
+    ProcessCpu cpu(state);
     for (auto _ : state) {
         const int len = std::snprintf(code, sizeof code, "LG%07d", i++ % g_rows);
         sqlite3_bind_text(d.query, 1, code, len, SQLITE_STATIC);
@@ -172,6 +214,7 @@ void BM_QueryQtSameThread(benchmark::State& state) {
         q.setForwardOnly(true);
         q.prepare(QString::fromLatin1(kQuery));
         int i = 0;
+        ProcessCpu cpu(state);
         for (auto _ : state) {
             q.bindValue(0, LargeCode(i++ % g_rows));
             q.exec();
@@ -184,8 +227,12 @@ void BM_QueryQtSameThread(benchmark::State& state) {
     QSqlDatabase::removeDatabase(QStringLiteral("same-thread"));
 }
 
-BENCHMARK(BM_PickupThroughConnection)->UseRealTime()->MinTime(1.0);
-BENCHMARK(BM_PickupDirectSqlite)->UseRealTime()->MinTime(1.0);
+// A fixed count, so that repetitions (--benchmark_repetitions) cannot run out
+// of uncollected codes: each pickup uses one up.
+constexpr int kPickups = 20000;
+BENCHMARK(BM_PickupThroughConnection)->UseRealTime()->Iterations(kPickups);
+BENCHMARK(BM_PickupDirectSqlite)->UseRealTime()->Iterations(kPickups);
+BENCHMARK(BM_PickupDirectSqliteCheckpointed)->UseRealTime()->Iterations(kPickups);
 BENCHMARK(BM_QueryThroughConnection)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_QueryDirectSqlite)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_QueryQtSameThread)->UseRealTime()->MinTime(1.0);
@@ -197,12 +244,17 @@ public:
         for (const Run& r : runs) {
             if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median")
                 continue;
-            if (r.run_type == Run::RT_Aggregate || !medians.count(r.run_name.function_name))
+            if (r.run_type == Run::RT_Aggregate || !medians.count(r.run_name.function_name)) {
                 medians[r.run_name.function_name] = r.GetAdjustedRealTime();
+                const auto cpu = r.counters.find("process_cpu_ns");
+                if (cpu != r.counters.end())
+                    cpuMedians[r.run_name.function_name] = cpu->second.value;
+            }
         }
         ConsoleReporter::ReportRuns(runs);
     }
     std::map<std::string, double> medians;
+    std::map<std::string, double> cpuMedians; // ns of process CPU per iteration
 };
 
 } // namespace
@@ -231,11 +283,21 @@ int main(int argc, char** argv) {
     const auto ratio = [&](const char* label, const char* oursName, const char* directName) {
         const auto ours = reporter.medians.find(oursName);
         const auto direct = reporter.medians.find(directName);
-        if (ours != reporter.medians.end() && direct != reporter.medians.end() && direct->second > 0)
-            std::printf("%s: Connection %.2f us, direct sqlite3 %.2f us, ratio %.3f\n", label,
-                        ours->second / 1000.0, direct->second / 1000.0, ours->second / direct->second);
+        if (ours == reporter.medians.end() || direct == reporter.medians.end() || direct->second <= 0) {
+            std::printf("%s: not measured\n", label);
+            return;
+        }
+        std::printf("%s: wall Connection %.2f us, direct sqlite3 %.2f us, ratio %.3f", label, ours->second / 1000.0,
+                    direct->second / 1000.0, ours->second / direct->second);
+        const double oursCpu = reporter.cpuMedians[oursName], directCpu = reporter.cpuMedians[directName];
+        if (directCpu > 0)
+            std::printf("; process CPU %.2f us against %.2f us, ratio %.3f", oursCpu / 1000.0, directCpu / 1000.0,
+                        oursCpu / directCpu);
+        std::printf("\n");
     };
-    ratio("pickup (query + stamp, target <= 1.5)", "BM_PickupThroughConnection", "BM_PickupDirectSqlite");
+    ratio("pickup (query + stamp, each commit copied into the file; target <= 1.3)", "BM_PickupThroughConnection",
+          "BM_PickupDirectSqliteCheckpointed");
+    ratio("pickup against the direct API without the copy", "BM_PickupThroughConnection", "BM_PickupDirectSqlite");
     ratio("query alone", "BM_QueryThroughConnection", "BM_QueryDirectSqlite");
     return 0;
 }

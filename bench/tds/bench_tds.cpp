@@ -184,17 +184,20 @@ int main(int argc, char** argv) {
     const QString collectedCode = fresh();
     scan(window, collectedCode);
     const QStringList groups{codes.group, codes.groupEmpty};
+    int notFoundRound = 0;
     int groupIndex = 0;
     const Kind kinds[] = {
         {"accepted", fresh},
-        {"not found", [] { return QStringLiteral("NAO-EXISTE-%1").arg(QUuid::createUuid().toString()); }},
+        // Each longer than any before: a longer code must not prepare again.
+        {"not found", [&] { return QStringLiteral("NAO-EXISTE-%1").arg(QUuid::createUuid().toString()).repeated(++notFoundRound); }},
         {"cancelled", [&] { return codes.cancelled; }},
         {"already collected", [&] { return collectedCode; }},
         {"group accepted", [&] { return groups.value(groupIndex++); }},
     };
-    std::printf("\nrequests per verdict, counted by the server (second scan of each kind):\n");
-    std::printf("  %-18s %-7s %8s %9s %8s %10s %12s %10s %8s\n", "verdict", "panel", "requests", "prepexec",
-                "execute", "unprepare", "transaction", "reprepared", "probes");
+    std::printf("\nrequests per verdict, counted by the server (second scan of each kind; the not-found "
+                "code of the second scan is twice as long as the first):\n");
+    std::printf("  %-18s %-7s %8s %9s %8s %10s %12s %10s %8s %8s\n", "verdict", "panel", "requests", "prepexec",
+                "execute", "unprepare", "transaction", "reprepared", "probes", "prepares");
     for (const Kind& k : kinds) {
         for (int round = 0; round < 2; ++round) {
             const QString code = k.code();
@@ -208,12 +211,13 @@ int main(int argc, char** argv) {
                            s.value(QStringLiteral("tm_commit")).toInt() +
                            s.value(QStringLiteral("tm_rollback")).toInt();
             const int probes = int(server.sqlTexts().mid(mark).filter(QStringLiteral("@@TRANCOUNT")).size());
-            std::printf("  %-18s %-7s %8d %9d %8d %10d %12d %10d %8d\n", k.name, qPrintable(colourOf(window)),
+            std::printf("  %-18s %-7s %8d %9d %8d %10d %12d %10d %8d %8d\n", k.name, qPrintable(colourOf(window)),
                         s.value(QStringLiteral("requests")).toInt(),
                         s.value(QStringLiteral("rpc_sp_prepexec")).toInt(),
                         s.value(QStringLiteral("rpc_sp_execute")).toInt(),
                         s.value(QStringLiteral("rpc_sp_unprepare")).toInt(), tm,
-                        s.value(QStringLiteral("prepared_again")).toInt(), probes);
+                        s.value(QStringLiteral("prepared_again")).toInt(), probes,
+                        s.value(QStringLiteral("prepares")).toInt());
         }
     }
 

@@ -7,6 +7,7 @@
 #include "db/OdbcStatements.h"
 #include "report/Secrets.h"
 #include "db/SqliteFunctions.h"
+#include "db/SqliteStatements.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -14,8 +15,6 @@
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QSqlRecord>
-#include <QSqlResult>
 #include <QUrl>
 #include <pthread.h>
 #include <sqlite3.h>
@@ -33,9 +32,6 @@ bool g_processEnding = false;
 // that stopped answering or a lock held elsewhere, and the desk is better
 // served by an error and a reconnect than by a scan that never ends.
 constexpr int kStatementTimeoutSeconds = 15;
-// Enough for the station's handful of fixed statements; texts that carry
-// their literals are many and short-lived, so the oldest are let go.
-constexpr size_t kCacheCapacity = 64;
 
 QString nextConnectionName() {
     static std::atomic<int> counter{0};
@@ -46,25 +42,13 @@ AppError closedError() {
     return ConnectionClosedError();
 }
 
-// Whether a process other than this one holds a lock on the file, as the
-// engine does on its write-ahead index for as long as it has the database
-// open. Read from /proc/locks: opening the file to ask would drop this
-// process's own locks on it when closed again.
-bool lockedByAnotherProcess(dev_t dev, ino_t ino) {
-    QFile locks(QStringLiteral("/proc/locks"));
-    if (!locks.open(QIODevice::ReadOnly | QIODevice::Text))
-        return true; // cannot tell: assume it is in use
-    const QByteArray self = QByteArray::number(qint64(::getpid()));
-    const QByteArray file = QByteArray::number(major(dev), 16).rightJustified(2, '0') + ':' +
-                            QByteArray::number(minor(dev), 16).rightJustified(2, '0') + ':' +
-                            QByteArray::number(quint64(ino));
-    for (const QByteArray& line : locks.readAll().split('\n')) {
-        const QList<QByteArray> words = line.simplified().split(' ');
-        const qsizetype at = words.indexOf(file);
-        if (at > 0 && words.at(at - 1) != self)
-            return true;
-    }
-    return false;
+// The engine's refusals to write: the file or a side file cannot be written
+// (SQLITE_READONLY and its extended codes, whose low byte is 8).
+bool refusedAsReadOnly(const QSqlError& error) {
+    bool numeric = false;
+    const int code = error.nativeErrorCode().toInt(&numeric);
+    return (numeric && (code & 0xff) == SQLITE_READONLY) ||
+           error.databaseText().contains(QLatin1String("readonly database"), Qt::CaseInsensitive);
 }
 
 template <class T> T* handleOf(const QVariant& handle, const char* typeName) {
@@ -83,15 +67,6 @@ AppError stillConnectingError() {
     return AppError(ErrNo::ObjectOpen,
                     QStringLiteral("Operation is not allowed while the connection is connecting."));
 }
-
-struct ConnectionWorker::CachedQuery {
-    explicit CachedQuery(const QSqlDatabase& db) : query(db) {}
-    QSqlQuery query;
-    bool described = false;
-    QStringList columns;
-    std::vector<char> dateColumn;
-    quint64 lastUse = 0;
-};
 
 ConnectionWorker::ConnectionWorker(Connection* owner) : m_owner(owner), m_name(nextConnectionName()) {}
 
@@ -158,8 +133,48 @@ void ConnectionWorker::runSync(JobQueue::Job& job) {
         job.fn(job.ctx);
         return;
     }
-    if (!m_jobs.push(job))
+    // The embedded engine answers a lookup in a few microseconds, less than
+    // the two thread wake-ups of a hop (far less on a busy machine, where a
+    // yielding thread waits for a time slice). While nothing is queued, its
+    // statements run here: their handle is the engine's own, which any one
+    // thread at a time may use, and what needs the Qt driver's thread goes
+    // there (see onDatabaseThread). Work handed over with post() keeps the
+    // order: while any is queued or running, this waits its turn.
+    if (m_embedded.load(std::memory_order_acquire) && m_pending.load(std::memory_order_acquire) == 0) {
+        job.fn(job.ctx);
+        return;
+    }
+    m_pending.fetch_add(1, std::memory_order_acq_rel);
+    if (!m_jobs.push(job)) {
+        m_pending.fetch_sub(1, std::memory_order_acq_rel);
         throw closedError();
+    }
+    m_jobs.wait(job);
+    if (job.error)
+        std::rethrow_exception(job.error);
+}
+
+bool ConnectionWorker::post(std::function<void()> f) {
+    m_pending.fetch_add(1, std::memory_order_acq_rel);
+    if (m_jobs.push(std::move(f)))
+        return true;
+    m_pending.fetch_sub(1, std::memory_order_acq_rel);
+    return false;
+}
+
+void ConnectionWorker::onDatabaseThread(const std::function<void()>& f) {
+    if (std::this_thread::get_id() == m_threadId) {
+        f();
+        return;
+    }
+    JobQueue::Job job;
+    job.fn = [](void* ctx) { (*static_cast<const std::function<void()>*>(ctx))(); };
+    job.ctx = const_cast<void*>(static_cast<const void*>(&f));
+    m_pending.fetch_add(1, std::memory_order_acq_rel);
+    if (!m_jobs.push(job)) {
+        m_pending.fetch_sub(1, std::memory_order_acq_rel);
+        throw closedError();
+    }
     m_jobs.wait(job);
     if (job.error)
         std::rethrow_exception(job.error);
@@ -168,6 +183,7 @@ void ConnectionWorker::runSync(JobQueue::Job& job) {
 void ConnectionWorker::runLoop() {
     while (std::optional<JobQueue::Taken> taken = m_jobs.take()) {
         taken->job->run();
+        m_pending.fetch_sub(1, std::memory_order_acq_rel);
         m_jobs.finish(*taken);
     }
 }
@@ -179,7 +195,7 @@ void ConnectionWorker::openAsync(const QString& connectionString, int timeoutSec
         m_openError.reset();
         m_state.store(adStateConnecting, std::memory_order_release);
     }
-    const bool queued = m_jobs.push([this, connectionString, timeoutSeconds, generation, notify] {
+    const bool queued = post([this, connectionString, timeoutSeconds, generation, notify] {
         std::optional<AppError> failure;
         try {
             openOnThread(connectionString, timeoutSeconds);
@@ -277,7 +293,17 @@ void ConnectionWorker::openOnThread(const QString& connectionString, int timeout
 
     // What the file was before the engine bound itself to it, to tell
     // whether it was swapped while the connection was being made.
-    const FileId before = embedded ? identify(m_target.path) : FileId{};
+    using FileId = EmbeddedFileGuard::FileId;
+    FileId before;
+    if (embedded) {
+        try {
+            EmbeddedFileGuard::prepareOpen(m_target.path);
+        } catch (...) {
+            dropConnection();
+            throw;
+        }
+        before = EmbeddedFileGuard::identify(m_target.path);
+    }
     if (!m_db.open()) {
         const AppError e = mapError(m_db.lastError());
         dropConnection();
@@ -293,7 +319,8 @@ void ConnectionWorker::openOnThread(const QString& connectionString, int timeout
             QSqlQuery pragma(m_db);
             auto journalMode = [&](const QString& statement) {
                 if (!pragma.exec(statement))
-                    throw mapError(pragma.lastError(), m_target.path);
+                    throw refusedAsReadOnly(pragma.lastError()) ? EmbeddedFileGuard::readOnlyError(m_target.path)
+                                                                 : mapError(pragma.lastError(), m_target.path);
                 const QString mode = pragma.next() ? pragma.value(0).toString() : QString();
                 pragma.finish();
                 return mode;
@@ -306,27 +333,32 @@ void ConnectionWorker::openOnThread(const QString& connectionString, int timeout
                 logged = journalMode(QStringLiteral("PRAGMA journal_mode=WAL")) == QLatin1String("wal");
             // A first read opens the log and its index, which are watched from here on.
             if (!pragma.exec(QStringLiteral("SELECT count(*) FROM sqlite_master")))
-                throw mapError(pragma.lastError(), m_target.path);
+                throw refusedAsReadOnly(pragma.lastError()) ? EmbeddedFileGuard::readOnlyError(m_target.path)
+                                                             : mapError(pragma.lastError(), m_target.path);
             pragma.finish();
-            // Checkpoints are made here, where the file's own changes are
-            // told apart from a change made to it from outside.
+            // A file the engine could open only for reading would fail every stamp.
+            if (sqlite3_db_readonly(handle, "main") == 1)
+                throw EmbeddedFileGuard::readOnlyError(m_target.path);
+            // Every commit is copied into the file at once (see saveCommits).
             sqlite3_wal_hook(handle, &ConnectionWorker::onWalCommit, this);
-            rememberEmbeddedFiles();
-            if (!m_file.present)
+            m_sqlite = std::make_unique<SqliteStatements>(handle);
+            m_handle = handle;
+            m_guard.watch(m_target.path, handle);
+            const FileId& now = m_guard.file();
+            if (!now.present)
                 throw AppError(ErrNo::ProviderError,
                                QStringLiteral("The database file does not exist: ") + m_target.path);
             // Removed in the moment between the engine opening them and this
             // look: commits would go to files nobody else can see.
-            if (logged && (!m_wal.present || !m_shm.present))
+            if (logged && !m_guard.logged())
                 throw AppError(ErrNo::ProviderError,
                                QStringLiteral("The database's write-ahead log was removed while it was "
                                               "being opened: ") +
                                    m_target.path);
-            const bool unchanged = before.dev == m_file.dev && before.ino == m_file.ino &&
-                                   before.size == m_file.size &&
-                                   before.modified.tv_sec == m_file.modified.tv_sec &&
-                                   before.modified.tv_nsec == m_file.modified.tv_nsec;
-            if (!switched && !unchanged && !(m_shm.present && lockedByAnotherProcess(m_shm.dev, m_shm.ino))) {
+            if (!switched && !before.sameContents(now) &&
+                !(before.sameFile(now) &&
+                  EmbeddedFileGuard::lockedByAnotherProcess(EmbeddedFileGuard::identify(m_target.path +
+                                                                                        QStringLiteral("-shm"))))) {
                 abandonReplacedFile();
                 throw AppError(ErrNo::ProviderError,
                                QStringLiteral("The database file was replaced while it was being opened: ") +
@@ -370,11 +402,16 @@ void ConnectionWorker::dropConnection() {
     }
     // Statement handles go before the connection they belong to.
     m_odbc.reset();
-    m_cache.clear();
+    m_sqlite.reset();
+    m_handle = nullptr;
+    m_unsaved = false;
+    m_lastSoundLook = {};
     if (m_db.isValid()) {
-        m_db.close();
-        m_db = QSqlDatabase();
-        QSqlDatabase::removeDatabase(m_name);
+        onDatabaseThread([this] {
+            m_db.close();
+            m_db = QSqlDatabase();
+            QSqlDatabase::removeDatabase(m_name);
+        });
     }
 }
 
@@ -383,109 +420,119 @@ void ConnectionWorker::requireOpen() const {
         throw closedError();
 }
 
-ConnectionWorker::FileId ConnectionWorker::identify(const QString& path) {
-    FileId id;
-    struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return id;
-    id.present = true;
-    id.dev = st.st_dev;
-    id.ino = st.st_ino;
-    id.size = st.st_size;
-    id.modified = st.st_mtim;
-    return id;
-}
-
-void ConnectionWorker::rememberEmbeddedFiles() {
-    m_file = identify(m_target.path);
-    m_wal = identify(m_target.path + QStringLiteral("-wal"));
-    m_shm = identify(m_target.path + QStringLiteral("-shm"));
-    m_checkpointed = false;
-}
-
-int ConnectionWorker::onWalCommit(void* self, sqlite3* handle, const char* dbName, int frames) {
-    // The engine's own automatic checkpoint threshold.
-    constexpr int kCheckpointFrames = 1000;
-    if (frames >= kCheckpointFrames) {
-        sqlite3_wal_checkpoint_v2(handle, dbName, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-        static_cast<ConnectionWorker*>(self)->m_checkpointed = true;
-    }
+int ConnectionWorker::onWalCommit(void* self, sqlite3*, const char*, int) {
+    // Copied into the file by saveCommits(), once the file is known to be
+    // still the one this connection writes: a copy into a file written over
+    // from outside would spoil it.
+    static_cast<ConnectionWorker*>(self)->m_unsaved = true;
     return SQLITE_OK;
+}
+
+void ConnectionWorker::saveCommits() {
+    // Copied into the file as soon as it is committed, so that no removal of
+    // the log (and no end of the process after one) can take a stamp the
+    // panel is about to show. A reader of another connection still on an
+    // older snapshot holds back the pages it reads; such readers are short
+    // (one lookup), so the copy is tried a few times before it is left to the
+    // next commit.
+    if (!m_unsaved || !m_handle)
+        return;
+    constexpr int kAttempts = 4;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        if (attempt > 0)
+            std::this_thread::sleep_for(std::chrono::microseconds(250 << attempt));
+        int frames = 0, copied = 0;
+        const int rc = sqlite3_wal_checkpoint_v2(m_handle, nullptr, SQLITE_CHECKPOINT_PASSIVE, &frames, &copied);
+        m_guard.ownCheckpoint();
+        if (rc == SQLITE_OK && copied >= frames) {
+            m_unsaved = false;
+            return;
+        }
+    }
+    qCDebug(lcDb) << "a commit stays in the write-ahead log until the next one: a reader holds it back";
+}
+
+void ConnectionWorker::markClosed() {
+    m_embedded.store(false, std::memory_order_release);
+    m_state.store(adStateClosed, std::memory_order_release);
+}
+
+void ConnectionWorker::warnOnce(const AppError& e) {
+    if (e.description() == m_lastWarning)
+        return;
+    m_lastWarning = e.description();
+    qCWarning(lcDb).noquote() << e.number() << e.description();
 }
 
 // A database file that was deleted, replaced or written over would keep
 // answering through the open handle while its write-ahead log went on with
 // pages of the old file; a log or index removed under the handle would take
 // every later commit with it. Either way this connection must not go on.
-void ConnectionWorker::checkEmbeddedFile(bool afterWrite) {
-    if (m_checkpointed) {
-        const FileId now = identify(m_target.path);
-        if (now.present && now.dev == m_file.dev && now.ino == m_file.ino)
-            m_file = now;
-        m_checkpointed = false;
-    }
-    const FileId file = identify(m_target.path);
-    const bool sameInode = file.present && file.dev == m_file.dev && file.ino == m_file.ino;
-    if (sameInode && (file.size != m_file.size || file.modified.tv_sec != m_file.modified.tv_sec ||
-                      file.modified.tv_nsec != m_file.modified.tv_nsec) &&
-        m_shm.present && lockedByAnotherProcess(m_shm.dev, m_shm.ino)) {
-        // Written by another program that shares the log: its checkpoint.
-        m_file = file;
-    }
-    if (!file.present) {
+void ConnectionWorker::checkEmbeddedFile(Look when) {
+    // The statements of one scan follow each other within microseconds: for
+    // a statement that only reads, a look that found the files sound that
+    // recently stands (it takes three file-system calls, half the cost of a
+    // lookup). A write is always preceded by a look, so that it never goes
+    // into the log of a file that is gone or was written over, and followed
+    // by one, before its commit is copied into the file or counted as done.
+    constexpr auto kLookStandsFor = std::chrono::microseconds(250);
+    const auto now = std::chrono::steady_clock::now();
+    if (when == Look::BeforeRead && now - m_lastSoundLook < kLookStandsFor)
+        return;
+    const bool afterWrite = when == Look::AfterWrite;
+    switch (m_guard.look()) {
+    case EmbeddedFileGuard::Change::None:
+        m_lastWarning.clear();
+        m_lastSoundLook = now;
+        return;
+    case EmbeddedFileGuard::Change::Gone: {
         // Moved away or deleted: its log and index stay, for the file may come back.
         dropConnection();
-        m_embedded.store(false, std::memory_order_release);
-        m_state.store(adStateClosed, std::memory_order_release);
-        throw AppError(ErrNo::ProviderError,
-                       QStringLiteral("The database file is no longer available: ") + m_target.path);
+        markClosed();
+        const AppError e(ErrNo::ProviderError,
+                         QStringLiteral("The database file is no longer available: ") + m_target.path);
+        warnOnce(e);
+        throw e;
     }
-    if (!sameInode || file.size != m_file.size || file.modified.tv_sec != m_file.modified.tv_sec ||
-        file.modified.tv_nsec != m_file.modified.tv_nsec) {
+    case EmbeddedFileGuard::Change::Replaced: {
         abandonReplacedFile();
-        throw AppError(ErrNo::ProviderError, QStringLiteral("The database file was replaced: ") + m_target.path);
+        const AppError e(ErrNo::ProviderError,
+                         QStringLiteral("The database file was replaced or written over by another program: ") +
+                             m_target.path);
+        warnOnce(e);
+        throw e;
     }
-    for (const auto& [side, suffix] : {std::pair{&m_wal, "-wal"}, std::pair{&m_shm, "-shm"}}) {
-        if (!side->present)
-            continue;
-        const FileId now = identify(m_target.path + QLatin1String(suffix));
-        if (!now.present || now.dev != side->dev || now.ino != side->ino) {
-            auto* handle = handleOf<sqlite3>(m_db.driver()->handle(), "sqlite3*");
-            const bool committed = handle && sqlite3_get_autocommit(handle);
-            // A write just committed and now saved in the file stands; the
-            // connection is let go all the same, and the next use reopens.
-            if (abandonLostSideFiles() && afterWrite && committed)
-                return;
-            throw AppError(ErrNo::ProviderError,
-                           QStringLiteral("The database's write-ahead log was removed or replaced: ") +
-                               m_target.path + QLatin1String(suffix));
-        }
+    case EmbeddedFileGuard::Change::SideFilesLost: {
+        const bool committed = m_handle && sqlite3_get_autocommit(m_handle);
+        const QString lost = m_guard.lostSideFile();
+        const bool saved = abandonLostSideFiles();
+        qCWarning(lcDb).noquote() << "the database's side file" << lost << "was removed or replaced;"
+                                  << (saved ? "its commits are in the database file" : "its commits could not be saved");
+        // A write just committed and now saved in the file stands; the
+        // connection is let go all the same, and the next use reopens.
+        if (saved && afterWrite && committed)
+            return;
+        throw AppError(ErrNo::ProviderError,
+                       QStringLiteral("The database's write-ahead log was removed or replaced: ") + lost);
+    }
     }
 }
+
 void ConnectionWorker::abandonReplacedFile() {
     // Closed without the checkpoint a last close makes: that would copy the
     // old file's pages onto whatever now sits at its path.
-    if (auto* handle = handleOf<sqlite3>(m_db.driver()->handle(), "sqlite3*"))
-        sqlite3_db_config(handle, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    if (m_handle)
+        sqlite3_db_config(m_handle, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     dropConnection();
-    m_embedded.store(false, std::memory_order_release);
-    m_state.store(adStateClosed, std::memory_order_release);
+    markClosed();
     // The old log and index stay behind beside a file they do not belong to,
-    // and the next open would replay them onto it. Removed only while they
-    // are still the ones this connection used and nobody else has them open.
-    if (m_shm.present && lockedByAnotherProcess(m_shm.dev, m_shm.ino))
-        return;
-    for (const auto& [side, suffix] : {std::pair{&m_wal, "-wal"}, std::pair{&m_shm, "-shm"}}) {
-        const QString path = m_target.path + QLatin1String(suffix);
-        const FileId now = identify(path);
-        if (side->present && now.present && now.dev == side->dev && now.ino == side->ino)
-            ::unlink(QFile::encodeName(path).constData());
-    }
+    // and the next open would replay them onto it.
+    m_guard.removeOwnSideFiles();
 }
 
 bool ConnectionWorker::abandonLostSideFiles() {
     bool saved = false;
-    if (auto* handle = handleOf<sqlite3>(m_db.driver()->handle(), "sqlite3*")) {
+    if (sqlite3* handle = m_handle) {
         // The log this handle still holds carries commits the file does not
         // have yet; the file itself is still the right one, so they go there
         // before the handle is let go. A transaction under way is given up
@@ -500,98 +547,59 @@ bool ConnectionWorker::abandonLostSideFiles() {
         sqlite3_db_config(handle, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     }
     dropConnection();
-    m_embedded.store(false, std::memory_order_release);
-    m_state.store(adStateClosed, std::memory_order_release);
+    markClosed();
     return saved;
 }
 
-ConnectionWorker::CachedQuery& ConnectionWorker::prepared(const QString& sql) {
-    ++m_useClock;
-    auto it = m_cache.find(sql);
-    if (it != m_cache.end()) {
-        it->second->lastUse = m_useClock;
-        return *it->second;
-    }
-    auto entry = std::make_unique<CachedQuery>(m_db);
-    entry->query.setForwardOnly(true);
-    if (!entry->query.prepare(sql))
-        throw mapError(entry->query.lastError());
-    entry->lastUse = m_useClock;
-    if (m_cache.size() >= kCacheCapacity) {
-        auto oldest = m_cache.begin();
-        for (auto i = m_cache.begin(); i != m_cache.end(); ++i)
-            if (i->second->lastUse < oldest->second->lastUse)
-                oldest = i;
-        m_cache.erase(oldest);
-    }
-    return *m_cache.emplace(sql, std::move(entry)).first->second;
+void ConnectionWorker::abandonReadOnly() {
+    if (m_handle && !sqlite3_get_autocommit(m_handle))
+        sqlite3_exec(m_handle, "ROLLBACK", nullptr, nullptr, nullptr);
+    dropConnection();
+    markClosed();
+    const AppError e = EmbeddedFileGuard::readOnlyError(m_target.path);
+    warnOnce(e);
+    throw e;
 }
 
 std::unique_ptr<Recordset> ConnectionWorker::execute(const QString& sql, const QList<Value>& params,
                                                      qint64* recordsAffected) {
     requireOpen();
-    const bool embedded = m_embedded.load(std::memory_order_relaxed);
-    if (embedded)
-        checkEmbeddedFile();
-    else if (m_odbc)
-        return executeOdbc(sql, params, recordsAffected);
-    CachedQuery& entry = prepared(sql);
-    QSqlQuery& q = entry.query;
-    for (qsizetype i = 0; i < params.size(); ++i)
-        q.bindValue(int(i), DbValues::toBindable(params[i], embedded));
-    std::optional<SqliteFunctions::StatementClock> clock;
-    if (embedded)
-        clock.emplace();
-    if (!q.exec()) {
-        const AppError e = mapError(q.lastError());
-        q.finish();
-        throw e;
+    if (m_sqlite) {
+        bool reading = false;
+        try {
+            reading = m_sqlite->readOnly(sql);
+        } catch (const SqliteStatements::Failure& f) {
+            throw mapError(f.error);
+        }
+        checkEmbeddedFile(reading ? Look::BeforeRead : Look::BeforeWrite);
+        return executeSqlite(sql, params, recordsAffected);
     }
-    if (!q.isSelect()) {
-        if (recordsAffected)
-            *recordsAffected = q.numRowsAffected();
-        q.finish();
+    if (m_odbc)
+        return executeOdbc(sql, params, recordsAffected);
+    throw closedError();
+}
+
+std::unique_ptr<Recordset> ConnectionWorker::executeSqlite(const QString& sql, const QList<Value>& params,
+                                                           qint64* recordsAffected) {
+    SqliteStatements::Result result;
+    try {
+        const SqliteFunctions::StatementClock clock;
+        result = m_sqlite->execute(sql, params);
+    } catch (const SqliteStatements::Failure& f) {
+        if ((f.code & 0xff) == SQLITE_READONLY)
+            abandonReadOnly();
+        throw mapError(f.error);
+    }
+    if (recordsAffected)
+        *recordsAffected = result.affected;
+    if (!result.query) {
         // The file may have changed while the statement ran; a change it made
         // to a file no longer there must not count as done.
-        if (embedded)
-            checkEmbeddedFile(true);
+        checkEmbeddedFile(Look::AfterWrite);
+        saveCommits();
         return std::make_unique<Recordset>(QStringList{}, std::vector<std::vector<Value>>{});
     }
-    if (!entry.described) {
-        const QSqlRecord record = q.record();
-        entry.columns.clear();
-        entry.dateColumn.assign(size_t(record.count()), 0);
-        for (int i = 0; i < record.count(); ++i)
-            entry.columns.append(record.fieldName(i));
-        if (embedded) {
-            if (auto* stmt = handleOf<sqlite3_stmt>(q.result()->handle(), "sqlite3_stmt*")) {
-                for (int i = 0; i < record.count(); ++i) {
-                    const char* declared = sqlite3_column_decltype(stmt, i);
-                    if (!declared)
-                        continue;
-                    const QByteArray type = QByteArray(declared).toUpper();
-                    entry.dateColumn[size_t(i)] = type.contains("DATE") || type.contains("TIME");
-                }
-            }
-        }
-        entry.described = true;
-    }
-    const int columnCount = int(entry.columns.size());
-    std::vector<std::vector<Value>> rows;
-    while (q.next()) {
-        std::vector<Value> row;
-        row.reserve(size_t(columnCount));
-        for (int i = 0; i < columnCount; ++i)
-            row.push_back(DbValues::fromVariant(q.value(i), entry.dateColumn[size_t(i)]));
-        rows.push_back(std::move(row));
-    }
-    const QSqlError fetchError = q.lastError();
-    q.finish();
-    if (fetchError.isValid())
-        throw mapError(fetchError);
-    if (recordsAffected)
-        *recordsAffected = -1;
-    return std::make_unique<Recordset>(entry.columns, std::move(rows));
+    return std::make_unique<Recordset>(std::move(result.columns), std::move(result.rows));
 }
 
 std::unique_ptr<Recordset> ConnectionWorker::executeOdbc(const QString& sql, const QList<Value>& params,
@@ -618,20 +626,47 @@ std::unique_ptr<Recordset> ConnectionWorker::executeOdbc(const QString& sql, con
 
 void ConnectionWorker::beginTrans() {
     requireOpen();
+    if (m_sqlite) {
+        checkEmbeddedFile(Look::BeforeWrite);
+        try {
+            m_sqlite->run("BEGIN", QStringLiteral("Unable to begin transaction"));
+        } catch (const SqliteStatements::Failure& f) {
+            throw mapError(f.error);
+        }
+        return;
+    }
     if (!m_db.transaction())
         throw mapError(m_db.lastError());
 }
 
 void ConnectionWorker::commitTrans() {
     requireOpen();
+    if (m_sqlite) {
+        try {
+            m_sqlite->run("COMMIT", QStringLiteral("Unable to commit transaction"));
+        } catch (const SqliteStatements::Failure& f) {
+            if ((f.code & 0xff) == SQLITE_READONLY)
+                abandonReadOnly();
+            throw mapError(f.error);
+        }
+        checkEmbeddedFile(Look::AfterWrite);
+        saveCommits();
+        return;
+    }
     if (!m_db.commit())
         throw mapError(m_db.lastError());
-    if (m_embedded.load(std::memory_order_relaxed))
-        checkEmbeddedFile(true);
 }
 
 void ConnectionWorker::rollbackTrans() {
     requireOpen();
+    if (m_sqlite) {
+        try {
+            m_sqlite->run("ROLLBACK", QStringLiteral("Unable to rollback transaction"));
+        } catch (const SqliteStatements::Failure& f) {
+            throw mapError(f.error);
+        }
+        return;
+    }
     if (!m_db.rollback())
         throw mapError(m_db.lastError());
 }

@@ -2,6 +2,7 @@
 
 #include "report/AppError.h"
 #include "db/ConnectionString.h"
+#include "db/EmbeddedFileGuard.h"
 #include "db/JobQueue.h"
 #include "values/Value.h"
 
@@ -27,6 +28,7 @@
 
 class Connection;
 class OdbcStatements;
+class SqliteStatements;
 class QSqlError;
 class QSqlQuery;
 struct sqlite3;
@@ -39,8 +41,9 @@ AppError stillConnectingError();
 
 // The database thread behind one Connection. It alone creates and uses its
 // QSqlDatabase. Calls reach it through a JobQueue: a blocking call costs two
-// thread wake-ups and no allocation, which keeps the hop cheap next to the
-// statement itself. The thread holds its worker alive, so that a worker let go
+// thread wake-ups and no allocation. The embedded engine's statements, which
+// take less than such a hop, run on the calling thread while nothing is
+// queued, on the engine's own handle (see runSync). The thread holds its worker alive, so that a worker let go
 // during a login (abandon()) ends on its own once the driver gives the login
 // back, without anybody waiting for it.
 class ConnectionWorker : public std::enable_shared_from_this<ConnectionWorker> {
@@ -79,7 +82,7 @@ public:
     // Hands f to the database thread without waiting for it; false when the
     // thread is stopping and f will never run. f must own what it uses: its
     // caller may stop waiting for it (see Connection's statement limit).
-    bool post(std::function<void()> f) { return m_jobs.push(std::move(f)); }
+    bool post(std::function<void()> f);
 
     // Queues an open and returns; state() is adStateConnecting until it ends.
     // With notify, the owner's openEnded(generation) is queued on its thread
@@ -101,34 +104,35 @@ public:
 
 private:
     explicit ConnectionWorker(Connection* owner);
-    struct CachedQuery;
 
     void runSync(JobQueue::Job& job);
+    // Runs f on the database thread (at once when already there) and waits:
+    // the Qt driver's objects are used on the thread that made them only.
+    void onDatabaseThread(const std::function<void()>& f);
     void runLoop();
     bool leaveDriverAlone() const;
     void forgetOwner();
     void openOnThread(const QString& connectionString, int timeoutSeconds);
     void requireOpen() const;
-    // The embedded file and its write-ahead log and index, as they were when
-    // this connection last knew them.
-    struct FileId {
-        bool present = false;
-        dev_t dev = 0;
-        ino_t ino = 0;
-        off_t size = 0;
-        struct timespec modified {};
-    };
-    static FileId identify(const QString& path);
-    void rememberEmbeddedFiles();
-    // Throws when this connection must not go on with the file. afterWrite:
+    // Throws when this connection must not go on with the file. AfterWrite:
     // right after a statement or commit, whose effect may still stand.
-    void checkEmbeddedFile(bool afterWrite = false);
+    enum class Look { BeforeRead, BeforeWrite, AfterWrite };
+    void checkEmbeddedFile(Look when);
     void abandonReplacedFile();
     // Saves what the lost log holds into the file and lets the connection
     // go; true when all of it was saved.
     bool abandonLostSideFiles();
+    // A statement the engine refused as read-only: the connection is let go
+    // (the next open puts unusable side files right) and the error says why.
+    [[noreturn]] void abandonReadOnly();
+    void markClosed();
+    // Logs a fault found in the files once, when it differs from the last one.
+    void warnOnce(const AppError& e);
     static int onWalCommit(void* self, sqlite3* handle, const char* dbName, int frames);
-    CachedQuery& prepared(const QString& sql);
+    // Copies the commits this connection made into the database file.
+    void saveCommits();
+    std::unique_ptr<Recordset> executeSqlite(const QString& sql, const QList<Value>& params,
+                                             qint64* recordsAffected);
     std::unique_ptr<Recordset> executeOdbc(const QString& sql, const QList<Value>& params,
                                            qint64* recordsAffected);
     void dropConnection();
@@ -146,14 +150,18 @@ private:
     std::atomic<int> m_state{0};
     std::atomic<bool> m_embedded{false};
     std::atomic<int> m_openCount{0};
+    std::atomic<int> m_pending{0}; // jobs queued or running on the database thread
 
     // database thread only
     const QString m_name;
     QSqlDatabase m_db;
     ConnectionTarget m_target;
-    FileId m_file, m_wal, m_shm;
-    bool m_checkpointed = false; // this connection wrote the file itself
-    std::unordered_map<QString, std::unique_ptr<CachedQuery>> m_cache;
+    EmbeddedFileGuard m_guard;
+    bool m_unsaved = false; // a commit of this connection is in the log only
+    std::chrono::steady_clock::time_point m_lastSoundLook; // when the files were last found sound
+    QString m_lastWarning;
+    std::unique_ptr<SqliteStatements> m_sqlite; // the embedded engine's statements, on the driver's handle
+    sqlite3* m_handle = nullptr;                 // that handle, while the embedded connection is open
     std::unique_ptr<OdbcStatements> m_odbc; // SQL Server's statements, on the driver's handle
     quint64 m_useClock = 0;
 

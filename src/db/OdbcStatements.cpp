@@ -15,10 +15,12 @@ namespace {
 // station's fixed statements are a handful. Past this, the oldest is freed.
 constexpr std::size_t kCapacity = 64;
 
-// Text parameters are declared with one size up to this length, so that a
-// longer or shorter code does not change the statement's declaration (which
-// would prepare it again).
+// Text parameters are declared with one size up to this length, the longest
+// nvarchar, and their buffer holds that much from the first binding: a new
+// binding (a longer code than any before, or a text after a NULL) makes the
+// driver unprepare the statement and prepare it again, two round trips more.
 constexpr SQLULEN kTextDeclared = 4000;
+constexpr std::size_t kTextBufferBytes = (kTextDeclared + 1) * sizeof(SQLWCHAR);
 
 QString diagnostics(SQLSMALLINT handleType, SQLHANDLE handle, int* native) {
     QString text;
@@ -145,7 +147,7 @@ void bindParam(SQLHSTMT handle, SQLUSMALLINT number, P& p, const Value& value) {
     // so that no character is lost on the way.
     SQLSMALLINT cType = SQL_C_WCHAR, sqlType = SQL_WVARCHAR, digits = 0;
     SQLULEN declared = kTextDeclared;
-    std::size_t bytes = sizeof(SQLWCHAR);
+    std::size_t bytes = kTextBufferBytes;
     QString text;
     switch (value.kind()) {
     case Value::Kind::Null:
@@ -153,7 +155,7 @@ void bindParam(SQLHSTMT handle, SQLUSMALLINT number, P& p, const Value& value) {
     case Value::Kind::Text:
         text = value.asText();
         declared = qMax<SQLULEN>(kTextDeclared, SQLULEN(text.size()));
-        bytes = std::size_t(text.size() + 1) * sizeof(SQLWCHAR);
+        bytes = qMax(kTextBufferBytes, std::size_t(text.size() + 1) * sizeof(SQLWCHAR));
         break;
     case Value::Kind::Integer:
         cType = SQL_C_SBIGINT, sqlType = SQL_BIGINT, declared = 19, bytes = sizeof(SQLBIGINT);
