@@ -207,7 +207,9 @@ std::unique_ptr<Recordset> Connection::Execute(const QString& sql, const QList<V
                                                qint64* recordsAffected) {
     if (State() != adStateOpen)
         throw ConnectionClosedError();
-    if (m_callDeadline) {
+    // The embedded engine answers in this process within its busy timeout:
+    // only a server across a link can leave a statement hanging.
+    if (m_callDeadline && !isEmbedded()) {
         auto call = callWithin([sql, params, wantsCount = recordsAffected != nullptr](ConnectionWorker& w,
                                                                                        BoundedCall& c) {
             c.result = w.execute(sql, params, wantsCount ? &c.affected : nullptr);
@@ -222,19 +224,19 @@ std::unique_ptr<Recordset> Connection::Execute(const QString& sql, const QList<V
 }
 
 void Connection::BeginTrans() {
-    if (m_callDeadline)
+    if (m_callDeadline && !isEmbedded())
         return void(callWithin([](ConnectionWorker& w, BoundedCall&) { w.beginTrans(); }));
     m_worker->call([&] { m_worker->beginTrans(); });
 }
 
 void Connection::CommitTrans() {
-    if (m_callDeadline)
+    if (m_callDeadline && !isEmbedded())
         return void(callWithin([](ConnectionWorker& w, BoundedCall&) { w.commitTrans(); }));
     m_worker->call([&] { m_worker->commitTrans(); });
 }
 
 void Connection::RollbackTrans() {
-    if (m_callDeadline)
+    if (m_callDeadline && !isEmbedded())
         return void(callWithin([](ConnectionWorker& w, BoundedCall&) { w.rollbackTrans(); }));
     m_worker->call([&] { m_worker->rollbackTrans(); });
 }

@@ -30,8 +30,11 @@ bool g_processEnding = false;
 // How long a SQL Server statement may take. The station's statements are
 // index lookups and single-row stamps; one that takes longer meets a server
 // that stopped answering or a lock held elsewhere, and the desk is better
-// served by an error and a reconnect than by a scan that never ends.
-constexpr int kStatementTimeoutSeconds = 15;
+// served by an error and a reconnect than by a scan that never ends. It is
+// shorter than the desk's 15 s for a whole scan, so that a server that is
+// alive but blocked (a lock held elsewhere) is cancelled by the driver, and
+// the statement is known undone, before the desk gives the link up unasked.
+constexpr int kStatementTimeoutSeconds = 10;
 
 QString nextConnectionName() {
     static std::atomic<int> counter{0};

@@ -2,6 +2,7 @@
 
 #include "db/Connection.h"
 #include "db/DbLogging.h"
+#include "db/EmbeddedFileGuard.h"
 #include "report/ReconnectStatus.h"
 
 #include <QMutex>
@@ -48,6 +49,8 @@ Fault classify(int number, const QString& description) {
         return Fault::Refused;
     case kErrStatementGivenUp:
         return Fault::ConnectionLost;
+    case EmbeddedFileGuard::kNotWritable:
+        return Fault::ReadOnly;
     default:
         break;
     }
