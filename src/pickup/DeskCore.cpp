@@ -14,6 +14,13 @@ DeskCore::DeskCore(Connection& connection, std::chrono::milliseconds scanLimit, 
     m_thread.setObjectName(QStringLiteral("pickup-desk"));
     m_deskSide->moveToThread(&m_thread);
     connect(&m_thread, &QThread::finished, m_deskSide, &QObject::deleteLater);
+    // The connection goes home as the desk's last act, on the desk's own
+    // thread: a job could otherwise run inside a reconnect's wait and move it
+    // away from under that reconnect.
+    QThread* home = thread();
+    connect(
+        &m_thread, &QThread::finished, &m_thread, [&connection, home] { connection.moveToThread(home); },
+        Qt::DirectConnection);
     m_connection.moveToThread(&m_thread);
     m_thread.start();
 
@@ -27,10 +34,7 @@ DeskCore::DeskCore(Connection& connection, std::chrono::milliseconds scanLimit, 
 
 DeskCore::~DeskCore() {
     // A reconnect the desk is waiting for ends with the thread's event loops;
-    // a statement ends by its deadline.
-    QThread* home = thread();
-    QMetaObject::invokeMethod(
-        m_deskSide, [this, home] { m_connection.moveToThread(home); }, Qt::BlockingQueuedConnection);
+    // a statement ends by its deadline. Jobs still queued are dropped.
     m_thread.quit();
     m_thread.wait();
 }

@@ -65,9 +65,10 @@ DeskRecord::DeskRecord(QWidget* window, const QString& journalFolder,
     if (auto* servers = window->findChild<QComboBox*>(QStringLiteral("FXServidor")))
         connect(servers, &QComboBox::currentIndexChanged, this, [this] { m_counter->serverChanging(); });
 
-    // The first figure once start-up has chosen the server.
-    QMetaObject::invokeMethod(
-        m_counter.get(), [c = m_counter.get()] { c->readNow(); }, Qt::QueuedConnection);
+}
+
+void DeskRecord::serverPicked() {
+    m_counter->readNow();
 }
 
 DeskRecord::~DeskRecord() = default;

@@ -24,6 +24,10 @@ public:
                std::function<QString()> serverEntry, std::function<QString()> connectionString = {});
     ~DeskRecord() override;
 
+    // A server pick has ended (start-up's first among them): the figure is
+    // read from the server now in use.
+    void serverPicked();
+
     // What the desk keeps of one verdict: its journal line now, a count soon.
     void verdict(const Verdict& verdict);
 

@@ -189,12 +189,12 @@ void ProgressCounter::setEnabled(bool enabled) {
 }
 
 void ProgressCounter::serverChanging() {
+    // Greyed until the new server is read, once its pick has ended: a read
+    // before that would still reach the old one.
     if (m_current) {
         m_current = false;
         Q_EMIT changed();
     }
-    QMetaObject::invokeMethod(
-        this, [this] { readNow(); }, Qt::QueuedConnection);
 }
 
 void ProgressCounter::readNow() {

@@ -367,6 +367,8 @@ void frmMain::FXServidor_Click(std::function<void()> then) {
                 QApplication::restoreOverrideCursor();
                 if (*failure)
                     ReportError(ReportLabels::Window, QStringLiteral("FXServidor_Click"), **failure);
+                if (m_deskRecord)
+                    m_deskRecord->serverPicked();
                 if (loadFontAfter)
                     applyFont(*face);
                 focusCodeField();

@@ -64,9 +64,10 @@ protected:
     }
     ProgressCounter& counter() { return window->deskRecord()->counter(); }
     QLabel* line() { return window->deskRecord()->statusLine(); }
-    // Runs the events asked for so far and waits for the reads they started.
+    // Runs the events asked for so far (the desk's work included) and waits
+    // for the reads they started.
     bool settle() {
-        QCoreApplication::processEvents();
+        StationFixture::settle();
         QDeadlineTimer patience(60000);
         while (counter().busy() && !patience.hasExpired()) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
@@ -253,7 +254,7 @@ TEST_F(Progress, AChangeOfServerGreysTheFigureUntilTheNewServerIsRead) {
     ASSERT_TRUE(counter().current());
     const QString figure = line()->text();
     // The backup entry: the same file here, so the same figure once read.
-    window->FXServidor()->setCurrentIndex(2);
+    window->FXServidor()->setListIndex(2);
     EXPECT_FALSE(counter().current());
     EXPECT_EQ(line()->text(),
               figure + QStringLiteral(" às ") + counter().readAt().toString(QStringLiteral("HH:mm")));

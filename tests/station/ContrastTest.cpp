@@ -56,6 +56,7 @@ protected:
     }
     ProgressCounter& counter() { return window->deskRecord()->counter(); }
     bool settle() {
+        StationFixture::settle();
         QDeadlineTimer patience(60000);
         do {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
