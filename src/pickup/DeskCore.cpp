@@ -33,9 +33,10 @@ DeskCore::DeskCore(Connection& connection, std::chrono::milliseconds scanLimit, 
 }
 
 DeskCore::~DeskCore() {
-    // A reconnect the desk is waiting for ends with the thread's event loops;
-    // a statement ends by its deadline. Jobs still queued are dropped.
-    m_thread.quit();
+    // The jobs already handed over run first (closing the connection among
+    // them); a reconnect the desk is waiting for ends with the thread's event
+    // loops, and a statement by its deadline.
+    QMetaObject::invokeMethod(m_deskSide, [thread = &m_thread] { thread->quit(); }, Qt::QueuedConnection);
     m_thread.wait();
 }
 

@@ -175,6 +175,9 @@ void otherUsersIndex(const QString& dbPath) {
 class UnwritableSideFiles : public StationFixture, public ::testing::WithParamInterface<PermissionCase> {
 protected:
     int extraRegistrations() const override { return 4; }
+    // A count's read-only handle that closes last leaves the side files
+    // behind, and the arrangement needs the station's own close to end them.
+    bool countsProgress() const override { return false; }
 };
 
 TEST_P(UnwritableSideFiles, AreRecoveredAndTheNextScanStamps) {
