@@ -9,6 +9,7 @@
 #include "values/ValueText.h"
 
 #include <QDateTime>
+#include <QUuid>
 
 namespace {
 
@@ -230,7 +231,8 @@ Verdict DeskScan::lookUp(const QString& code) {
         const QDateTime when = dateOf(checked);
         closeAttemptsThatEnded(answered);
         const auto doubt = m_inDoubt.constFind(code);
-        if (doubt != m_inDoubt.constEnd() && !doubt->group && doubt->id == v.id && doubt->covers(when, answered)) {
+        if (doubt != m_inDoubt.constEnd() && !doubt->group && doubt->id == v.id &&
+            doubt->made(readStamp(*doubt), answered)) {
             m_inDoubt.remove(code);
             return confirmed(v);
         }
@@ -246,9 +248,14 @@ Verdict DeskScan::lookUp(const QString& code) {
     const std::optional<Attempt> earlier =
         m_inDoubt.contains(code) ? std::optional(m_inDoubt.value(code)) : std::nullopt;
     const bool embedded = m_cn.isEmbedded();
+    attempt.marked = marksStamps();
+    attempt.token = QUuid::createUuid().toString(QUuid::WithoutBraces);
     qint64 stamped = 0;
     try {
-        m_cn.Execute(PickupQueries::StampRegistration, {id}, &stamped);
+        if (attempt.marked)
+            m_cn.Execute(PickupQueries::StampRegistrationMarked, {Value(attempt.token), id}, &stamped);
+        else
+            m_cn.Execute(PickupQueries::StampRegistration, {id}, &stamped);
     } catch (const AppError& e) {
         if (!answerLost(e, embedded))
             throw;
@@ -261,11 +268,10 @@ Verdict DeskScan::lookUp(const QString& code) {
     }
     // Another station stamped it between our lookup and our stamp, or the
     // row went away: this bib was not handed out here.
-    auto again = m_cn.Execute(PickupQueries::RegistrationCheckedTime, {id});
-    const Value when = again->EOF_() ? Value() : again->Fields(QStringLiteral("pickup_code_checked"));
-    if (earlier && !when.isNull() && earlier->covers(dateOf(when), Clock::now()))
+    const Stamp when = readStamp(attempt);
+    if (earlier && earlier->made(earlier->marked ? readStamp(*earlier) : when, Clock::now()))
         return confirmed(v);
-    if (when.isNull()) {
+    if (!when.when.isValid()) {
         Verdict gone;
         gone.code = code;
         gone.kind = Verdict::Kind::NotFound;
@@ -273,7 +279,7 @@ Verdict DeskScan::lookUp(const QString& code) {
         return gone;
     }
     v.kind = Verdict::Kind::AlreadyCollected;
-    v.stampedAt = dateOf(when);
+    v.stampedAt = when.when;
     return v;
 }
 
@@ -298,7 +304,8 @@ Verdict DeskScan::tryGroup(const QString& code, Verdict v) {
         const QDateTime when = dateOf(checked);
         closeAttemptsThatEnded(answered);
         const auto doubt = m_inDoubt.constFind(code);
-        if (doubt != m_inDoubt.constEnd() && doubt->group && doubt->id == v.id && doubt->covers(when, answered)) {
+        if (doubt != m_inDoubt.constEnd() && doubt->group && doubt->id == v.id &&
+            doubt->made(readStamp(*doubt), answered)) {
             m_inDoubt.remove(code);
             return confirmed(v);
         }
@@ -318,9 +325,14 @@ Verdict DeskScan::tryGroup(const QString& code, Verdict v) {
     const std::optional<Attempt> earlier =
         m_inDoubt.contains(code) ? std::optional(m_inDoubt.value(code)) : std::nullopt;
     const bool embedded = m_cn.isEmbedded();
+    attempt.marked = marksStamps();
+    attempt.token = QUuid::createUuid().toString(QUuid::WithoutBraces);
     m_cn.BeginTrans();
     try {
-        m_cn.Execute(PickupQueries::StampGroup, {groupId}, &stamped);
+        if (attempt.marked)
+            m_cn.Execute(PickupQueries::StampGroupMarked, {Value(attempt.token), groupId}, &stamped);
+        else
+            m_cn.Execute(PickupQueries::StampGroup, {groupId}, &stamped);
         if (stamped > 0)
             m_cn.Execute(PickupQueries::StampGroupMembers, {groupId});
     } catch (...) {
@@ -346,11 +358,10 @@ Verdict DeskScan::tryGroup(const QString& code, Verdict v) {
         v.kind = Verdict::Kind::Accepted;
         return v;
     }
-    auto again = m_cn.Execute(PickupQueries::GroupCheckedTime, {groupId});
-    const Value when = again->EOF_() ? Value() : again->Fields(QStringLiteral("pickup_code_checked"));
-    if (earlier && !when.isNull() && earlier->covers(dateOf(when), Clock::now()))
+    const Stamp when = readStamp(attempt);
+    if (earlier && earlier->made(earlier->marked ? readStamp(*earlier) : when, Clock::now()))
         return confirmed(v);
-    if (when.isNull()) {
+    if (!when.when.isValid()) {
         Verdict gone;
         gone.code = code;
         gone.kind = Verdict::Kind::NotFound;
@@ -358,19 +369,61 @@ Verdict DeskScan::tryGroup(const QString& code, Verdict v) {
         return gone;
     }
     v.kind = Verdict::Kind::AlreadyCollected;
-    v.stampedAt = dateOf(when);
+    v.stampedAt = when.when;
     return v;
 }
 
-std::optional<QDateTime> DeskScan::readStamp(const Attempt& attempt) {
-    const QString& query =
-        attempt.group ? PickupQueries::GroupCheckedTime : PickupQueries::RegistrationCheckedTime;
-    auto rs = m_cn.Execute(query, {Value(attempt.id)});
+DeskScan::Stamp DeskScan::readStamp(const Attempt& attempt) {
+    Stamp found;
+    if (attempt.marked) {
+        auto rs = m_cn.Execute(attempt.group ? PickupQueries::GroupStampAndToken
+                                             : PickupQueries::RegistrationStampAndToken,
+                               {Value(attempt.id)});
+        if (!rs->EOF_()) {
+            const Value when = rs->Fields(QStringLiteral("pickup_code_checked"));
+            const Value token = rs->Fields(QStringLiteral("pickup_token"));
+            if (!when.isNull())
+                found.when = dateOf(when);
+            if (!token.isNull())
+                found.token = ValueText(token);
+        }
+        return found;
+    }
+    auto rs = m_cn.Execute(attempt.group ? PickupQueries::GroupCheckedTime : PickupQueries::RegistrationCheckedTime,
+                           {Value(attempt.id)});
     const Value when = rs->EOF_() ? Value() : rs->Fields(QStringLiteral("pickup_code_checked"));
-    rs->Close();
-    if (when.isNull())
-        return QDateTime();
-    return dateOf(when);
+    if (!when.isNull())
+        found.when = dateOf(when);
+    return found;
+}
+
+bool DeskScan::Attempt::made(const Stamp& stamp, Clock::time_point now) const {
+    if (!stamp.when.isValid())
+        return false;
+    // The token settles it where the database keeps one; the time span is
+    // the fallback.
+    if (marked)
+        return stamp.token == token;
+    return covers(stamp.when, now);
+}
+
+bool DeskScan::marksStamps() {
+    const int opens = m_cn.openCount();
+    if (opens == m_markedForOpen)
+        return m_marked;
+    try {
+        m_cn.Execute(PickupQueries::TokenColumns);
+        m_marked = true;
+    } catch (const AppError& e) {
+        if (answerLost(e, m_cn.isEmbedded()) &&
+            OperatorMessages::classify(e.number(), e.description()) != OperatorMessages::Fault::Unexpected)
+            throw;
+        qCInfo(lcPickup) << "the database keeps no stamp tokens; lost answers are settled by time:"
+                         << e.description();
+        m_marked = false;
+    }
+    m_markedForOpen = opens;
+    return m_marked;
 }
 
 Verdict DeskScan::resolve(Verdict v, Attempt attempt, const AppError& why) {
@@ -387,7 +440,7 @@ Verdict DeskScan::resolve(Verdict v, Attempt attempt, const AppError& why) {
     doubt.errorText = kUnconfirmedMessage;
     doubt.detail = why.description();
 
-    std::optional<QDateTime> stamp;
+    std::optional<Stamp> stamp;
     try {
         // The scan's own bound is spent; the reconnect keeps its own limits.
         const QString check = SQLCheckConnection();
@@ -404,7 +457,7 @@ Verdict DeskScan::resolve(Verdict v, Attempt attempt, const AppError& why) {
     const Clock::time_point now = Clock::now();
     closeAttemptsThatEnded(now);
     Attempt& kept = m_inDoubt[v.code];
-    if (!stamp->isValid()) {
+    if (!stamp->when.isValid()) {
         // Unstamped while a given-up statement may still reach the server
         // proves nothing yet.
         if (!kept.over)
@@ -419,13 +472,13 @@ Verdict DeskScan::resolve(Verdict v, Attempt attempt, const AppError& why) {
         notStamped.detail = why.description();
         return notStamped;
     }
-    const bool ours = kept.covers(*stamp, now);
+    const bool ours = kept.made(*stamp, now);
     m_inDoubt.remove(v.code);
     if (ours) {
         qCInfo(lcPickup) << "the lost stamp had committed";
         return confirmed(v);
     }
     v.kind = Verdict::Kind::AlreadyCollected;
-    v.stampedAt = *stamp;
+    v.stampedAt = stamp->when;
     return v;
 }

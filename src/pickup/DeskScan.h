@@ -43,8 +43,17 @@ private:
     // was this attempt, as no other desk can stamp a row that the attempt
     // itself found unstamped without making this attempt's stamp change
     // nothing.
+    // A stamp as read back: its time (invalid when unstamped) and the token
+    // of the attempt that made it, where the database keeps one.
+    struct Stamp {
+        QDateTime when;
+        QString token;
+    };
+
     struct Attempt {
         bool group = false;
+        bool marked = false; // the stamp carried token
+        QString token;
         QString id;
         QDateTime serverLookupTime; // the server's clock when the lookup ran
         Clock::time_point lookedUp; // this desk's clock at the same moment
@@ -52,6 +61,8 @@ private:
         // statement given up at its deadline still runs.
         std::optional<Clock::time_point> over;
         bool covers(const QDateTime& stamp, Clock::time_point now) const;
+        // Whether the stamp read back is this attempt's.
+        bool made(const Stamp& stamp, Clock::time_point now) const;
     };
 
     Verdict lookUp(const QString& code);
@@ -60,7 +71,9 @@ private:
     Verdict stampGroup(Verdict v, const Value& groupId, const QDateTime& serverNow);
     // The stamp's answer was lost: reconnect, read the row and decide.
     Verdict resolve(Verdict v, Attempt attempt, const AppError& why);
-    std::optional<QDateTime> readStamp(const Attempt& attempt);
+    Stamp readStamp(const Attempt& attempt);
+    // Whether the connected database keeps stamp tokens; asked once per open.
+    bool marksStamps();
     Verdict failed(Verdict v, const AppError& e) const;
     static Verdict confirmed(Verdict v);
     void closeAttemptsThatEnded(Clock::time_point now);
@@ -69,4 +82,6 @@ private:
     std::chrono::milliseconds m_limit;
     QHash<QString, Attempt> m_inDoubt; // by code
     Verdict m_found; // what the scan under way has found so far
+    int m_markedForOpen = -1;
+    bool m_marked = false;
 };

@@ -28,6 +28,23 @@ inline const QString StampRegistration = QStringLiteral(
     "UPDATE tbMaratonas_Inscricoes SET pickup_code_checked = GETDATE() WHERE inscricao_id = ? AND "
     "pickup_code_checked IS NULL");
 
+// The same stamps marking the row with the attempt's token, where the
+// database has the column: a lost answer is then settled by the token.
+inline const QString StampRegistrationMarked = QStringLiteral(
+    "UPDATE tbMaratonas_Inscricoes SET pickup_code_checked = GETDATE(), pickup_token = ? WHERE inscricao_id = ? "
+    "AND pickup_code_checked IS NULL");
+inline const QString StampGroupMarked = QStringLiteral(
+    "UPDATE tbMaratonas_Grupos SET pickup_code_checked = GETDATE(), pickup_token = ? WHERE grupo_id = ? AND "
+    "pickup_code_checked IS NULL");
+inline const QString RegistrationStampAndToken = QStringLiteral(
+    "SELECT pickup_code_checked, pickup_token FROM tbMaratonas_Inscricoes WHERE inscricao_id = ?");
+inline const QString GroupStampAndToken =
+    QStringLiteral("SELECT pickup_code_checked, pickup_token FROM tbMaratonas_Grupos WHERE grupo_id = ?");
+// Fails where either table lacks the column; reads no row.
+inline const QString TokenColumns = QStringLiteral(
+    "SELECT tbMaratonas_Inscricoes.pickup_token, tbMaratonas_Grupos.pickup_token FROM tbMaratonas_Inscricoes, "
+    "tbMaratonas_Grupos WHERE 1 = 0");
+
 inline const QString RegistrationCheckedTime =
     QStringLiteral("SELECT pickup_code_checked FROM tbMaratonas_Inscricoes WHERE inscricao_id = ?");
 

@@ -199,7 +199,8 @@ protected:
         for (int g = 0; g < kGroups; ++g) {
             const QString id = QString::number(900 + g);
             ASSERT_TRUE(
-                checker->exec(QStringLiteral("INSERT INTO tbMaratonas_Grupos VALUES (%1, 'Equipa %2', "
+                checker->exec(QStringLiteral("INSERT INTO tbMaratonas_Grupos (grupo_id, descrit, pickup_code, "
+                                             "pickup_code_checked, validade) VALUES (%1, 'Equipa %2', "
                                              "'EQ-%2', NULL, '%3')")
                                   .arg(id, QString::number(g), validade.at(0))));
             for (int m = 0; m < 3; ++m)

@@ -115,6 +115,35 @@ TEST_F(LostAnswer, WhenNoServerAnswersTheDeskSaysWaitAndTheLaterRescanIsAccepted
     EXPECT_EQ(verdicts.back().kind, Verdict::Kind::AlreadyCollected);
 }
 
+// The other desk stamps the same code in the very moment this desk's stamp is
+// lost: its stamp falls inside this desk's attempt, so only the stamp's token
+// can tell whose it is. Exactly one desk may show green: the other one.
+TEST_F(LostAnswer, AnotherDeskStampingAsTheAnswerIsLostKeepsTheOnlyGreen) {
+    struct Case {
+        const char* what;
+        QString code;
+        const char* beaten;
+    } cases[] = {
+        {"registration", codes.moreValid.value(9), "UPDATE tbMaratonas_Inscricoes SET pickup_code_checked"},
+        {"group", codes.group, "UPDATE tbMaratonas_Grupos SET pickup_code_checked"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        verdicts.clear();
+        ASSERT_EQ(server->command(QStringLiteral("other_desk_first ") + QLatin1String(c.beaten)),
+                  QStringLiteral("ok other_desk_first"));
+        scan(c.code);
+        ASSERT_EQ(verdicts.size(), 1u);
+        EXPECT_NE(verdicts[0].kind, Verdict::Kind::Accepted) << remark().toStdString();
+        EXPECT_NE(panelColor(), VerdictColors::AcceptedGreen);
+        const bool group = QLatin1String(c.what) == QLatin1String("group");
+        EXPECT_FALSE((group ? groupStamp(c.code) : registrationStamp(c.code)).isNull());
+        // And the rescan says whose it is.
+        scan(c.code);
+        EXPECT_EQ(verdicts.back().kind, Verdict::Kind::AlreadyCollected) << remark().toStdString();
+    }
+}
+
 // A host that stops answering without closing the link (a pulled cable): the
 // window goes on as if nothing happened, and the scan ends at its limit.
 TEST_F(LostAnswer, AFrozenLinkNeitherFreezesTheWindowNorHoldsTheScanPastItsLimit) {

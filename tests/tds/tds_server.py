@@ -20,6 +20,11 @@ each answered by one line on standard output:
                       whose SQL holds TEXT is carried out, then the connection
                       is reset before its answer is sent
   exit_after TEXT     the same, but the whole server process ends instead
+  other_desk_first TEXT
+                      the next stamp whose SQL holds TEXT is beaten by another
+                      desk: the row is stamped as that desk would (its token
+                      parameter NULL), then this connection is reset before
+                      its own statement runs
   stats               one JSON line of counters
   reset_stats
   quit
@@ -114,6 +119,7 @@ class Switches:
         self.trickle = False
         self.pending_errors = []  # (number, text or None)
         self.pending_losses = []  # (text, whether the whole server ends)
+        self.pending_beaten = []  # texts
         self.barrier = 0
         self.barrier_waiting = 0
         self.barrier_generation = 0
@@ -131,6 +137,14 @@ class Switches:
                     del self.pending_losses[i]
                     return (ends,)
         return None
+
+    def take_beaten(self, sql):
+        with self.lock:
+            for i, text in enumerate(self.pending_beaten):
+                if sql is not None and text.lower() in sql.lower():
+                    del self.pending_beaten[i]
+                    return True
+        return False
 
     def take_error(self, sql):
         with self.lock:
@@ -856,6 +870,16 @@ class Session:
         if self.implicit and self.trancount == 0:
             begun = self.begin()
         text = translate(sql, self.trancount)
+        if self.server.switches.take_beaten(sql):
+            other = dict(params)
+            if "P1" in other:
+                other["P1"] = None  # the other desk's stamp carries no token of this one
+            other_db = self.server.open_database()
+            other_db.execute(text, other)
+            other_db.close()
+            self.log("another desk stamped first: %s" % sql)
+            self.conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            raise Disconnect()
         try:
             cur = self.db.execute(text, params)
             rows = cur.fetchall() if cur.description else []
@@ -1163,6 +1187,8 @@ class Server:
             elif verb == "error":
                 text = line.split(None, 2)[2] if len(words) > 2 else None
                 sw.pending_errors.append((int(args[0]), text))
+            elif verb == "other_desk_first":
+                sw.pending_beaten.append(line.split(None, 1)[1])
             elif verb in ("lose_answer", "exit_after"):
                 sw.pending_losses.append((line.split(None, 1)[1], verb == "exit_after"))
             elif verb == "stamp_barrier":

@@ -25,6 +25,7 @@ CREATE TABLE tbMaratonas_Grupos (
     descrit TEXT,
     pickup_code TEXT,
     pickup_code_checked DATETIME,
+    pickup_token TEXT,
     validade DATETIME
 );
 CREATE TABLE tbMaratonas_Inscricoes (
@@ -36,6 +37,7 @@ CREATE TABLE tbMaratonas_Inscricoes (
     dorsal_no INTEGER,
     pickup_code TEXT,
     pickup_code_checked DATETIME,
+    pickup_token TEXT,
     validade DATETIME,
     prova_id INTEGER,
     grupo_id INTEGER
@@ -246,7 +248,8 @@ DemoCodes createDemoDatabase(const QString& path, int largeCount) {
                 .run();
     }
     {
-        Stmt groups(db, "INSERT INTO tbMaratonas_Grupos VALUES (?, ?, ?, ?, ?)");
+        Stmt groups(db, "INSERT INTO tbMaratonas_Grupos (grupo_id, descrit, pickup_code, pickup_code_checked, "
+                        "validade) VALUES (?, ?, ?, ?, ?)");
         struct G {
             int id;
             const char* name;

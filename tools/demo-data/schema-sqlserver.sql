@@ -1,7 +1,14 @@
 -- Tables of the pickup desk, as the station reads and stamps them, for a SQL
 -- Server event database (catalog "Maratona"). Run once in an empty catalog:
 --   sqlcmd -S server -d Maratona -i schema-sqlserver.sql
--- The station writes only pickup_code_checked, always with GETDATE().
+-- The station writes pickup_code_checked, always with GETDATE(), and beside it
+-- pickup_token, the mark of the desk's attempt that stamped the row: a desk
+-- whose connection failed before the stamp's answer came reads it back to
+-- tell its own stamp from another desk's. On an older database without the
+-- column, add it as below; the station works without it, less exactly (see
+-- the README).
+--   ALTER TABLE tbMaratonas_Grupos ADD pickup_token NVARCHAR(36) NULL;
+--   ALTER TABLE tbMaratonas_Inscricoes ADD pickup_token NVARCHAR(36) NULL;
 
 CREATE TABLE tbMaratonas_Provas_Tipos (
     prova_tipo_id INT NOT NULL PRIMARY KEY,
@@ -19,6 +26,7 @@ CREATE TABLE tbMaratonas_Grupos (
     descrit NVARCHAR(200) NULL,
     pickup_code NVARCHAR(50) NULL,
     pickup_code_checked DATETIME NULL,
+    pickup_token NVARCHAR(36) NULL,
     validade DATETIME NULL
 );
 
@@ -31,6 +39,7 @@ CREATE TABLE tbMaratonas_Inscricoes (
     dorsal_no INT NULL,
     pickup_code NVARCHAR(50) NULL,
     pickup_code_checked DATETIME NULL,
+    pickup_token NVARCHAR(36) NULL,
     validade DATETIME NULL,
     prova_id INT NULL REFERENCES tbMaratonas_Provas (prova_id),
     grupo_id INT NULL REFERENCES tbMaratonas_Grupos (grupo_id)
