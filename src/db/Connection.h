@@ -44,6 +44,14 @@ private:
 class ConnectionWorker;
 struct BoundedCall;
 
+// What an operation on a connection that is not open raises (3709).
+AppError ConnectionClosedError();
+
+// What a call raises when it was still running at its connection's call
+// deadline and was given up: the statement may or may not reach the server.
+constexpr int kErrStatementGivenUp = 3712;
+AppError StatementGivenUpError();
+
 // The station's connection, shaped like the data-access object its handlers
 // were written against. Every operation runs on one database thread that owns
 // the QSqlDatabase; the calls here block until that thread has answered,
@@ -65,14 +73,6 @@ struct BoundedCall;
 // where Data Source is "host", "host,port", "host\instance" or
 // "host\instance,port" (SQL Server through ODBC and FreeTDS) or
 // "sqlite:PATH" (the embedded engine).
-// What an operation on a connection that is not open raises (3709).
-AppError ConnectionClosedError();
-
-// What a call raises when it was still running at its connection's call
-// deadline and was given up: the statement may or may not reach the server.
-constexpr int kErrStatementGivenUp = 3712;
-AppError StatementGivenUpError();
-
 class Connection : public QObject {
     Q_OBJECT
 public:

@@ -4,10 +4,13 @@
 #include <QString>
 #include <optional>
 
-// Seals the connection string in memory with a per-character shift keyed by
-// the serial number of the system volume, so that the password never sits in
-// memory as plain text longer than needed. Sealed texts are byte strings: every
-// code from 0 to 255 must survive unchanged.
+// Seals the connection string kept for reconnects with a per-character shift
+// keyed by the serial number of the system volume. This is obfuscation, not
+// protection: the key is on the same machine, and the plain string also
+// lives in the open Connection and in the driver for as long as they are
+// connected. It keeps the password out of plain sight in the station's own
+// copy, nothing more. Sealed texts are byte strings: every code from 0 to 255
+// must survive unchanged.
 
 // The key: the volume serial as signed decimal text; empty until first needed,
 // then kept for the life of the process.

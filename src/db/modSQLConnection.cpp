@@ -12,8 +12,6 @@
 #include <optional>
 
 QByteArray strSQLMasterConnString;
-QByteArray strSQLSecondConnString;
-bool blnUseMasterForReconnect = false;
 
 namespace {
 
@@ -100,11 +98,8 @@ bool waitForOpen(Connection& cn) {
 }
 
 QString reconnectString() {
-    const QByteArray& sealed = (blnUseMasterForReconnect || strSQLSecondConnString.isEmpty())
-                                   ? strSQLMasterConnString
-                                   : strSQLSecondConnString;
     // Sealed texts are single-byte, as the server selection seals them.
-    return QString::fromLatin1(DencriptSerial(sealed));
+    return QString::fromLatin1(DencriptSerial(strSQLMasterConnString));
 }
 
 } // namespace

@@ -7,12 +7,6 @@
 // The sealed connection string of the server chosen last; empty until a
 // server is chosen. Only the server selection writes it.
 extern QByteArray strSQLMasterConnString;
-// A second sealed string kept beside it, for a reconnect target of its own.
-// It is only used for reconnects while blnUseMasterForReconnect is false and
-// it holds a value; the station leaves it empty, so reconnects go to the
-// master string.
-extern QByteArray strSQLSecondConnString;
-extern bool blnUseMasterForReconnect;
 
 // Checks the shared connection before a database action and reopens it when
 // it was lost. Returns "" to go ahead, "..." while an open is under way (the

@@ -29,7 +29,6 @@ void letGo(Connection& cn) {
     if (cn.State() != adStateClosed)
         cn.Close();
     strSQLMasterConnString.clear();
-    strSQLSecondConnString.clear();
 }
 } // namespace
 

@@ -339,7 +339,7 @@ protected:
 TEST_F(LostStamp, RegistrationIsShownAsCollectedNotAccepted) {
     const QString code = codes.moreValid.value(0);
     scan(codes.valid); // an accepted result that a re-show could wrongly bring back
-    otherStationStampsAtOurStamp(PickupQueries::StampRegistration,
+    otherStationStampsAtOurStamp(PickupQueries::StampRegistrationMarked,
                                  QStringLiteral("UPDATE tbMaratonas_Inscricoes SET pickup_code_checked = "
                                                 "'2026-03-05 09:07:00' WHERE pickup_code = '") +
                                      code + QStringLiteral("'"));
@@ -354,7 +354,7 @@ TEST_F(LostStamp, RegistrationIsShownAsCollectedNotAccepted) {
 
 TEST_F(LostStamp, GroupIsShownAsCollectedAndItsMembersKeepTheirState) {
     const int before = stampedRegistrations();
-    otherStationStampsAtOurStamp(PickupQueries::StampGroup,
+    otherStationStampsAtOurStamp(PickupQueries::StampGroupMarked,
                                  QStringLiteral("UPDATE tbMaratonas_Grupos SET pickup_code_checked = "
                                                 "'2026-03-05 09:07:00' WHERE pickup_code = '") +
                                      codes.groupEmpty + QStringLiteral("'"));

@@ -246,8 +246,9 @@ protected:
         if (planDone || plan == Fault::None || point == Point::BeforeScan)
             return;
         const bool lookup = StatementHook::sameStatement(sql, PickupQueries::Registration);
-        const bool groupStamp = StatementHook::sameStatement(sql, PickupQueries::StampGroup);
-        const bool stamp = groupStamp || StatementHook::sameStatement(sql, PickupQueries::StampRegistration);
+        const bool groupStamp = StatementHook::sameStatement(sql, PickupQueries::StampGroupMarked);
+        const bool stamp =
+            groupStamp || StatementHook::sameStatement(sql, PickupQueries::StampRegistrationMarked);
         const bool here = point == Point::FirstStatement || (point == Point::Lookup && lookup) ||
                           (point == Point::Stamp && stamp) || (point == Point::GroupStamp && groupStamp);
         if (!here)

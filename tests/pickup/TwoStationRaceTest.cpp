@@ -64,8 +64,8 @@ TEST(PickupRace, Worker) {
     std::atomic<bool> reachedStamp{false};
     std::atomic<bool> barrierTimedOut{false};
     StatementHookScope barrier([&](sqlite3*, const QString& sql) {
-        if (!StatementHook::sameStatement(sql, PickupQueries::StampRegistration) &&
-            !StatementHook::sameStatement(sql, PickupQueries::StampGroup))
+        if (!StatementHook::sameStatement(sql, PickupQueries::StampRegistrationMarked) &&
+            !StatementHook::sameStatement(sql, PickupQueries::StampGroupMarked))
             return;
         const int index = current.load();
         reachedStamp = true;
