@@ -409,7 +409,8 @@ void frmMain::XCodigo_KeyUp(int keyCode, int /*shift*/) {
     } catch (const AppError& e) {
         ReportError(ReportLabels::Window, QStringLiteral("XCodigo_KeyUp"), e);
     }
-    if (m_desk->enter(m_XCodigo->text()) == DeskCore::Entered::Busy)
+    m_lastEntered = m_XCodigo->text();
+    if (m_desk->enter(m_lastEntered) == DeskCore::Entered::Busy)
         enteredWhileBusy();
     else
         m_enterPending = false;
@@ -541,5 +542,10 @@ void frmMain::showReconnectStatus(int state, const QString& text) {
 
 void frmMain::focusCodeField() {
     m_XCodigo->setFocus(Qt::OtherFocusReason);
-    m_XCodigo->selectAll();
+    // A verdict or a reconnect can come while the next code is being typed
+    // (a scanner sends it key by key): selecting that half would let the next
+    // key replace it. Only a code that was entered is selected for replacing.
+    const QString text = m_XCodigo->text();
+    if (text.isEmpty() || text == m_lastEntered)
+        m_XCodigo->selectAll();
 }

@@ -8,6 +8,7 @@
 #include "station/frmMain.h"
 
 #include <QLabel>
+#include <QKeyEvent>
 #include <QLineEdit>
 
 namespace {
@@ -63,6 +64,32 @@ TEST_F(DeskResponsiveness, AnEnterDuringAScanIsNotActedOnAndTheOperatorIsToldSo)
     EXPECT_EQ(panelColor(), VerdictColors::AcceptedGreen);
     EXPECT_FALSE(registrationStamp(second).isNull());
     EXPECT_FALSE(window->notice()->isVisibleTo(window.get()));
+}
+
+// The scanner types the next code while the last one is still being
+// checked: the verdict that comes in the middle must not cut it.
+TEST_F(DeskResponsiveness, AVerdictArrivingWhileTheNextCodeIsTypedLeavesItWhole) {
+    WriteLock lock(dbPath);
+    lock.take();
+    window->XCodigo()->setText(codes.valid);
+    window->XCodigo_KeyUp(13, 0);
+    window->XCodigo()->selectAll();
+    const QString next = codes.moreValid.value(1);
+    auto type = [&](const QString& keys) {
+        for (const QChar ch : keys) {
+            QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(ch));
+            QCoreApplication::sendEvent(window->XCodigo(), &press);
+        }
+    };
+    type(next.left(3));
+    lock.release();
+    settle(); // the first code's verdict shows here
+    EXPECT_EQ(panelColor(), VerdictColors::AcceptedGreen);
+    type(next.mid(3));
+    EXPECT_EQ(window->XCodigo()->text(), next);
+    pressEnter();
+    EXPECT_EQ(panelColor(), VerdictColors::AcceptedGreen);
+    EXPECT_FALSE(registrationStamp(next).isNull());
 }
 
 } // namespace
