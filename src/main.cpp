@@ -1,3 +1,4 @@
+#include "station/Settings.h"
 #include "station/StationApp.h"
 
 #include <QApplication>
@@ -8,5 +9,5 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("pickup-station"));
     // Diagnostics stay quiet on a desk machine; QT_LOGGING_RULES turns them on.
     QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false"));
-    return RunStation(app);
+    return RunStation(app, Settings::standardFiles());
 }

@@ -5,9 +5,9 @@
 // and with it (the same work, so the fair comparison). Prints the ratios of
 // the medians, wall time and the process's CPU time (every thread, so the
 // database thread's share counts too).
+#include "db/Connection.h"
 #include "demo-data/DemoData.h"
 #include "db/SqliteFunctions.h"
-#include "db/clsData.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -34,6 +34,7 @@ const char* const kStamp = kStampText.constData();
 QString g_path;
 int g_rows = 1000000;
 int g_next = 0; // every iteration of either side takes a fresh, uncollected code
+Connection* g_cn = nullptr; // the connection main opens
 
 double processCpuSeconds() {
     rusage u{};
@@ -67,7 +68,7 @@ bool nextCode(benchmark::State& state, int& i) {
 }
 
 void BM_PickupThroughConnection(benchmark::State& state) {
-    Connection& cn = objData().cnSQL();
+    Connection& cn = *g_cn;
     const QString query = QString::fromLatin1(kQuery);
     const QString stamp = QString::fromLatin1(kStamp);
     ProcessCpu cpu(state);
@@ -157,7 +158,7 @@ void BM_PickupDirectSqliteCheckpointed(benchmark::State& state) {
 // The registration query alone: no commit, so no wait for the disk, which
 // shows what the database thread and the value conversion add.
 void BM_QueryThroughConnection(benchmark::State& state) {
-    Connection& cn = objData().cnSQL();
+    Connection& cn = *g_cn;
     const QString query = QString::fromLatin1(kQuery);
     int i = 0;
     ProcessCpu cpu(state);
@@ -269,7 +270,8 @@ int main(int argc, char** argv) {
     createDemoDatabase(g_path, g_rows);
     std::printf("demo database with %d extra registrations made in %.2f s\n", g_rows, t.nsecsElapsed() / 1e9);
 
-    Connection& cn = objData().cnSQL();
+    Connection cn;
+    g_cn = &cn;
     cn.setConnectionString(QStringLiteral("Provider=SQLOLEDB.1;User ID=u;Password=p;Data Source=sqlite:") +
                            g_path);
     cn.Open();

@@ -2,9 +2,9 @@
 // statement through the database thread, plus the check's own bookkeeping.
 #include "db/ConnectionWorker.h"
 #include "demo-data/DemoData.h"
-#include "db/clsData.h"
-#include "db/modEncriptSerial.h"
-#include "db/modSQLConnection.h"
+#include "db/Connection.h"
+#include "db/ConnectionSeal.h"
+#include "db/ConnectionCheck.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -15,29 +15,37 @@ namespace {
 
 QString g_path;
 
+// The shared connection as the station holds it, made in main.
+struct Shared {
+    ConnectionSeal seal;
+    Connection cn;
+    ConnectionCheck check{cn, seal};
+};
+Shared* g_shared = nullptr;
+
 void openShared() {
     const QString plain = QStringLiteral("Provider=SQLOLEDB.1;User ID=u;Password=p;Initial Catalog=Maratona;"
                                          "Data Source=sqlite:") +
                           g_path + QStringLiteral(";Connect Timeout=15");
-    strSQLMasterConnString = EncriptSerial(plain.toLatin1());
-    objData().cnSQL().setConnectionString(plain);
-    if (SQLCheckConnection() != QString() || objData().cnSQL().State() != adStateOpen)
+    g_shared->check.setServer(g_shared->seal.seal(plain.toLatin1()));
+    g_shared->cn.setConnectionString(plain);
+    if (g_shared->check.run() != QString() || g_shared->cn.State() != adStateOpen)
         qFatal("cannot open the demo database");
 }
 
 void BM_CheckOnOpenEmbedded(benchmark::State& state) {
     for (auto _ : state) {
-        const QString result = SQLCheckConnection();
+        const QString result = g_shared->check.run();
         benchmark::DoNotOptimize(result);
     }
-    if (objData().cnSQL().openCount() != 1)
+    if (g_shared->cn.openCount() != 1)
         state.SkipWithError("the check reconnected during the benchmark");
 }
 BENCHMARK(BM_CheckOnOpenEmbedded)->UseRealTime();
 
 void BM_ProbeStatementOnly(benchmark::State& state) {
-    Connection& cn = objData().cnSQL();
-    const QString probe = SQLProbeStatement(true);
+    Connection& cn = g_shared->cn;
+    const QString probe = ConnectionCheck::probeStatement(true);
     for (auto _ : state) {
         auto rs = cn.Execute(probe);
         benchmark::DoNotOptimize(rs);
@@ -78,10 +86,12 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     g_path = QDir::temp().filePath(QStringLiteral("pickup-probe-bench.db"));
     createDemoDatabase(g_path);
+    Shared shared;
+    g_shared = &shared;
     openShared();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    objData().cnSQL().Close();
+    shared.cn.Close();
     return 0;
 }

@@ -3,9 +3,9 @@
 // waits the full login timeout; the master string points at a refused port
 // so the later opens fail at once. Prints wall time and user+sys CPU time.
 #include "db/FakeServers.h"
-#include "db/clsData.h"
-#include "db/modEncriptSerial.h"
-#include "db/modSQLConnection.h"
+#include "db/Connection.h"
+#include "db/ConnectionSeal.h"
+#include "db/ConnectionCheck.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -28,15 +28,17 @@ QString serverString(int port) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     SilentServer silent;
-    strSQLMasterConnString = EncriptSerial(serverString(RefusedPort()).toLatin1());
-    Connection& cn = objData().cnSQL();
+    ConnectionSeal seal;
+    Connection cn;
+    ConnectionCheck check(cn, seal);
+    check.setServer(seal.seal(serverString(RefusedPort()).toLatin1()));
     cn.setConnectionString(serverString(silent.port()));
     cn.setConnectionTimeout(10);
 
     const double cpu0 = cpuSeconds();
     QElapsedTimer wall;
     wall.start();
-    const QString result = SQLCheckConnection();
+    const QString result = check.run();
     const double seconds = wall.nsecsElapsed() / 1e9;
     const double cpu = cpuSeconds() - cpu0;
     std::printf("check result \"%s\", %d opens, wall %.2f s, cpu (user+sys) %.3f s, %.2f%% of one core\n",

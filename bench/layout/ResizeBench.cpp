@@ -4,7 +4,7 @@
 #include <QApplication>
 #include <benchmark/benchmark.h>
 
-// One Form_Resize pass over frmMain's 17 controls as real widgets, alternating
+// One Form_Resize pass over StationWindow's 17 controls as real widgets, alternating
 // between two window sizes so every pass moves and resizes controls.
 static void BM_FormResizePass(benchmark::State& state) {
     RealWindow win;

@@ -12,7 +12,9 @@
 #include "pickup/Journal.h"
 #include "pickup/ProgressCounter.h"
 #include "station/Settings.h"
-#include "station/frmMain.h"
+#include "station/StationWindow.h"
+#include "common/StationParts.h"
+#include "common/StationInput.h"
 
 #include <QApplication>
 #include <QDir>
@@ -149,9 +151,9 @@ int main(int argc, char** argv) {
         s.setValue(QStringLiteral("Paths/CommonAppData"), dir.path());
         s.setValue(QStringLiteral("Paths/Journal"), dir.filePath(QStringLiteral("journal")));
     }
-    Settings::useFile(ini);
+    StationParts parts(ini);
 
-    frmMain window;
+    StationWindow window(parts.servers, parts.settings, parts.sounds);
     window.show();
     window.Form_Load();
     while (!window.desk().idle())
@@ -171,7 +173,7 @@ int main(int argc, char** argv) {
                 // Runs what the last verdict queued: the count starts here.
                 QApplication::processEvents();
                 t.start();
-                window.XCodigo_KeyUp(13, 0);
+                releaseEnter(window);
                 // The verdict is painted when it comes back from the desk.
                 while (!window.desk().idle())
                     QApplication::processEvents(QEventLoop::WaitForMoreEvents);
@@ -192,6 +194,6 @@ int main(int argc, char** argv) {
     run("counter after every verdict");
     record.counter().setMinGap(ProgressCounter::kMinGapMs);
     run("journal and counter (again)");
-    window.Form_Unload();
+    window.close();
     return 0;
 }

@@ -6,7 +6,9 @@
 #include "report/ComponentRegistry.h"
 #include "demo-data/DemoData.h"
 #include "station/Settings.h"
-#include "station/frmMain.h"
+#include "station/StationWindow.h"
+#include "common/StationParts.h"
+#include "common/StationInput.h"
 
 #include <QCoreApplication>
 #include <QApplication>
@@ -72,9 +74,9 @@ int main(int argc, char** argv) {
         s.setValue(QStringLiteral("Servers/Principal"), QStringLiteral("sqlite:") + db);
         s.setValue(QStringLiteral("Paths/CommonAppData"), dir.path());
     }
-    Settings::useFile(ini);
+    StationParts parts(ini);
 
-    frmMain window;
+    StationWindow window(parts.servers, parts.settings, parts.sounds);
     window.show();
     window.Form_Load();
     while (!window.desk().idle())
@@ -89,7 +91,7 @@ int main(int argc, char** argv) {
             window.XCodigo()->setText(codeFor(i));
             QApplication::processEvents();
             t.start();
-            window.XCodigo_KeyUp(13, 0);
+            releaseEnter(window);
             while (!window.desk().idle())
                 QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
             ns.push_back(t.nsecsElapsed());
@@ -108,6 +110,6 @@ int main(int argc, char** argv) {
     std::printf("collected : median %.3f ms  p99 %.3f ms  max %.3f ms\n", collected.median, collected.p99,
                 collected.max);
     std::printf("resident memory after %d scans: %ld KiB\n", 3 * scans, rssKiB());
-    window.Form_Unload();
+    window.close();
     return 0;
 }

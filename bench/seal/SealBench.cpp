@@ -1,6 +1,6 @@
 // Sealing cost by text length: it should grow linearly, and the volume serial
 // is read only on the first call.
-#include "db/modEncriptSerial.h"
+#include "db/ConnectionSeal.h"
 
 #include <benchmark/benchmark.h>
 
@@ -13,23 +13,25 @@ QByteArray plainText(qsizetype length) {
     return out.left(length);
 }
 
-void BM_EncriptSerial(benchmark::State& state) {
+void BM_Seal(benchmark::State& state) {
+    const ConnectionSeal seal;
     const QByteArray plain = plainText(state.range(0));
     for (auto _ : state)
-        benchmark::DoNotOptimize(EncriptSerial(plain));
+        benchmark::DoNotOptimize(seal.seal(plain));
     state.SetBytesProcessed(state.iterations() * state.range(0));
     state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_EncriptSerial)->RangeMultiplier(4)->Range(64, 65536)->Complexity(benchmark::oN);
+BENCHMARK(BM_Seal)->RangeMultiplier(4)->Range(64, 65536)->Complexity(benchmark::oN);
 
-void BM_DencriptSerial(benchmark::State& state) {
-    const QByteArray sealed = EncriptSerial(plainText(state.range(0)));
+void BM_Unseal(benchmark::State& state) {
+    const ConnectionSeal seal;
+    const QByteArray sealed = seal.seal(plainText(state.range(0)));
     for (auto _ : state)
-        benchmark::DoNotOptimize(DencriptSerial(sealed));
+        benchmark::DoNotOptimize(seal.unseal(sealed));
     state.SetBytesProcessed(state.iterations() * state.range(0));
     state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_DencriptSerial)->RangeMultiplier(4)->Range(64, 65536)->Complexity(benchmark::oN);
+BENCHMARK(BM_Unseal)->RangeMultiplier(4)->Range(64, 65536)->Complexity(benchmark::oN);
 } // namespace
 
 BENCHMARK_MAIN();

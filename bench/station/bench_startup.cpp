@@ -3,8 +3,9 @@
 //   hyperfine -w 2 'build/bench/bench_startup /tmp/demo.db'
 #include "db/Connection.h"
 #include "station/Settings.h"
-#include "db/clsData.h"
-#include "station/frmMain.h"
+#include "station/StationWindow.h"
+#include "common/StationParts.h"
+#include "common/StationInput.h"
 
 #include <QApplication>
 #include <QDir>
@@ -16,15 +17,18 @@
 namespace {
 class FirstPaint : public QObject {
 public:
-    using QObject::QObject;
+    explicit FirstPaint(const Connection& connection) : m_connection(connection) {}
     bool painted = false;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Paint && objData().cnSQL().State() == adStateOpen)
+        if (event->type() == QEvent::Paint && m_connection.State() == adStateOpen)
             painted = true;
         return QObject::eventFilter(watched, event);
     }
+
+private:
+    const Connection& m_connection;
 };
 } // namespace
 
@@ -43,10 +47,10 @@ int main(int argc, char** argv) {
                    QStringLiteral("sqlite:") + QString::fromLocal8Bit(argv[1]));
         s.setValue(QStringLiteral("Paths/CommonAppData"), dir.path());
     }
-    Settings::useFile(ini);
+    StationParts parts(ini);
 
-    frmMain window;
-    FirstPaint watcher;
+    StationWindow window(parts.servers, parts.settings, parts.sounds);
+    FirstPaint watcher(parts.servers.connection());
     // Any paint of the window or its controls once the database is open.
     app.installEventFilter(&watcher);
     window.show();
@@ -58,6 +62,6 @@ int main(int argc, char** argv) {
     });
     poll.start(1);
     const int rc = app.exec();
-    window.Form_Unload();
+    window.close();
     return rc;
 }

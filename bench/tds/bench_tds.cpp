@@ -11,12 +11,13 @@
 //   bench_tds [scans=100]
 #include "pickup/DeskCore.h"
 #include "db/Connection.h"
-#include "db/clsData.h"
 #include "demo-data/DemoData.h"
 #include "pickup/Shape.h"
 #include "pickup/VerdictColors.h"
 #include "station/Settings.h"
-#include "station/frmMain.h"
+#include "station/StationWindow.h"
+#include "common/StationParts.h"
+#include "common/StationInput.h"
 #include "tds/TdsServer.h"
 #include "values/ComboBox.h"
 
@@ -56,7 +57,7 @@ double cpuSeconds() {
            double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-QString colourOf(frmMain& w) {
+QString colourOf(StationWindow& w) {
     const QColor c = static_cast<Shape*>(w.control(QStringLiteral("Shape1")))->FillColor();
     if (c == VerdictColors::AcceptedGreen)
         return QStringLiteral("green");
@@ -67,10 +68,10 @@ QString colourOf(frmMain& w) {
     return c.name();
 }
 
-void scan(frmMain& w, const QString& code) {
+void scan(StationWindow& w, const QString& code) {
     w.XCodigo()->setText(code);
     QApplication::processEvents();
-    w.XCodigo_KeyUp(13, 0);
+    releaseEnter(w);
     while (!w.desk().idle())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
@@ -99,25 +100,25 @@ int main(int argc, char** argv) {
         s.setValue(QStringLiteral("Database/Password"), password);
         s.setValue(QStringLiteral("Paths/CommonAppData"), dir.path());
     }
-    Settings::useFile(ini);
+    StationParts parts(ini);
 
     // ---- window creation to connected window
     std::vector<qint64> starts;
     for (int i = 0; i < 10; ++i) {
         QElapsedTimer t;
         t.start();
-        auto w = std::make_unique<frmMain>();
+        auto w = std::make_unique<StationWindow>(parts.servers, parts.settings, parts.sounds);
         w->show();
         w->Form_Load();
         while (!w->desk().idle())
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         QApplication::processEvents();
         starts.push_back(t.nsecsElapsed());
-        if (objData().cnSQL().State() != adStateOpen) {
+        if (parts.servers.connection().State() != adStateOpen) {
             std::fprintf(stderr, "the window did not connect\n");
             return 1;
         }
-        w->Form_Unload();
+        w->close();
     }
     const Stats start = stats(starts);
     std::printf("window created -> connected (Form_Load): median %.1f ms  p99 %.1f ms  (10 starts)\n",
@@ -167,7 +168,7 @@ int main(int argc, char** argv) {
         }
     }
 
-    frmMain window;
+    StationWindow window(parts.servers, parts.settings, parts.sounds);
     window.show();
     window.Form_Load();
     while (!window.desk().idle())
@@ -235,7 +236,7 @@ int main(int argc, char** argv) {
             server.command(QStringLiteral("reset_stats"));
             QElapsedTimer t;
             t.start();
-            window.XCodigo_KeyUp(13, 0);
+            releaseEnter(window);
             while (!window.desk().idle())
                 QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
             accepted.push_back(t.nsecsElapsed());
@@ -244,7 +245,7 @@ int main(int argc, char** argv) {
             window.XCodigo()->setText(QStringLiteral("NAO-%1").arg(i));
             QApplication::processEvents();
             t.start();
-            window.XCodigo_KeyUp(13, 0);
+            releaseEnter(window);
             while (!window.desk().idle())
                 QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
             refused.push_back(t.nsecsElapsed());
@@ -282,6 +283,6 @@ int main(int argc, char** argv) {
         "\nopen while the server trickles one byte a second: station CPU %.3f s in %.1f s = %.2f %% of one "
         "core\n",
         cpu, kWindowMs / 1000.0, 100 * cpu / (kWindowMs / 1000.0));
-    window.Form_Unload();
+    window.close();
     return 0;
 }

@@ -5,11 +5,12 @@
 //
 //   bench_window_stall
 #include "db/Connection.h"
-#include "db/clsData.h"
 #include "demo-data/DemoData.h"
 #include "pickup/DeskCore.h"
 #include "station/Settings.h"
-#include "station/frmMain.h"
+#include "station/StationWindow.h"
+#include "common/StationParts.h"
+#include "common/StationInput.h"
 #include "tds/TdsServer.h"
 
 #include <QApplication>
@@ -33,7 +34,7 @@ struct Stall {
 };
 
 // One scan, the window's loop running as the application's would.
-Stall scanWatched(frmMain& w, const QString& code) {
+Stall scanWatched(StationWindow& w, const QString& code) {
     QElapsedTimer since, scan;
     Stall s;
     QTimer tick;
@@ -46,7 +47,7 @@ Stall scanWatched(frmMain& w, const QString& code) {
     tick.start();
     since.restart();
     scan.start();
-    w.XCodigo_KeyUp(13, 0);
+    releaseEnter(w);
     while (!w.desk().idle())
         QApplication::processEvents(QEventLoop::WaitForMoreEvents);
     s.scanMs = scan.elapsed();
@@ -54,7 +55,7 @@ Stall scanWatched(frmMain& w, const QString& code) {
     return s;
 }
 
-void settleStart(frmMain& w) {
+void settleStart(StationWindow& w) {
     w.show();
     w.Form_Load();
     while (!w.desk().idle())
@@ -87,8 +88,8 @@ int main(int argc, char** argv) {
             s.setValue(QStringLiteral("Database/Password"), password);
             s.setValue(QStringLiteral("Paths/CommonAppData"), dir.path());
         }
-        Settings::useFile(ini);
-        frmMain w;
+        StationParts parts(ini);
+        StationWindow w(parts.servers, parts.settings, parts.sounds);
         settleStart(w);
         scanWatched(w, codes.moreValid.value(0));
         server.freeze(true);
@@ -96,7 +97,7 @@ int main(int argc, char** argv) {
         server.freeze(false);
         std::printf("frozen TDS link: scan ended after %lld ms; longest gap of the window's thread %lld ms\n",
                     static_cast<long long>(s.scanMs), static_cast<long long>(s.longestGapMs));
-        w.Form_Unload();
+        w.close();
         while (!w.desk().idle())
             QApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
@@ -107,8 +108,8 @@ int main(int argc, char** argv) {
             QSettings s(ini, Settings::format());
             s.setValue(QStringLiteral("Servers/Principal"), QStringLiteral("sqlite:") + db);
         }
-        Settings::useFile(ini);
-        frmMain w;
+        StationParts parts(ini);
+        StationWindow w(parts.servers, parts.settings, parts.sounds);
         settleStart(w);
         sqlite3* other = nullptr;
         sqlite3_open(db.toUtf8().constData(), &other);
@@ -126,7 +127,7 @@ int main(int argc, char** argv) {
         sqlite3_close(other);
         std::printf("locked file (12 s): longest gap of the window's thread %lld ms over %d scans\n",
                     static_cast<long long>(longest), scans);
-        w.Form_Unload();
+        w.close();
         while (!w.desk().idle())
             QApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }

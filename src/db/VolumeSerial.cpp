@@ -2,13 +2,7 @@
 
 #include <sys/statvfs.h>
 
-namespace {
-VolumeSerialSource& sourceOverride() {
-    static VolumeSerialSource source;
-    return source;
-}
-
-std::optional<quint32> platformVolumeSerial(const QString& rootPath) {
+std::optional<quint32> VolumeSerialNumber(const QString& rootPath) {
     if (rootPath.compare(QStringLiteral("C:\\"), Qt::CaseInsensitive) != 0)
         return std::nullopt;
     struct statvfs st {};
@@ -16,15 +10,4 @@ std::optional<quint32> platformVolumeSerial(const QString& rootPath) {
         return std::nullopt;
     const auto fsid = static_cast<quint64>(st.f_fsid);
     return static_cast<quint32>(fsid ^ (fsid >> 32));
-}
-} // namespace
-
-std::optional<quint32> VolumeSerialNumber(const QString& rootPath) {
-    if (const VolumeSerialSource& source = sourceOverride())
-        return source(rootPath);
-    return platformVolumeSerial(rootPath);
-}
-
-void setVolumeSerialSource(VolumeSerialSource source) {
-    sourceOverride() = std::move(source);
 }

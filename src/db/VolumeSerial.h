@@ -16,6 +16,5 @@
 // a Windows volume. Other letters name no volume here.
 std::optional<quint32> VolumeSerialNumber(const QString& rootPath);
 
-// Replaces the platform's answer (tests); an empty function restores it.
+// Where a serial comes from: VolumeSerialNumber, or a stand-in.
 using VolumeSerialSource = std::function<std::optional<quint32>(const QString& rootPath)>;
-void setVolumeSerialSource(VolumeSerialSource source);

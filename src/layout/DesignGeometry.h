@@ -3,7 +3,7 @@
 #include <QString>
 #include <span>
 
-// frmMain as designed: where each control sits, in twips, when the window is
+// The station window as designed: where each control sits, in twips, when the window is
 // created and before the first resize pass. Controls inside Frame1 are placed
 // relative to the frame.
 struct DesignRect {

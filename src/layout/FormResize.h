@@ -4,7 +4,7 @@
 
 #include <functional>
 
-// The controls of frmMain that the resize pass places. All must be set.
+// The controls of the station window that the resize pass places. All must be set.
 struct ResizeControls {
     LayoutControl* Shape1;
     LayoutControl* FXServidor;
@@ -28,7 +28,7 @@ struct ResizeControls {
 // The pass's controls looked up by their designed names (DesignGeometry()).
 ResizeControls ResizeControlsByName(const std::function<LayoutControl*(const char* name)>& find);
 
-// The window's resize event: lays frmMain out again for its current size.
+// The window's resize event: lays the station window out again for its current size.
 // The frame and the result labels' widths and caption columns are placed
 // absolutely from the window's size; the background, the result rows and the
 // server box follow the change since the last pass, which is why the pass

@@ -5,7 +5,7 @@
 class QLabel;
 class QWidget;
 
-// The texts of frmMain's frame that the fitting looks after. The code entry
+// The texts of the station window's frame that the fitting looks after. The code entry
 // is never moved; everything else may be.
 struct PanelFitControls {
     QWidget* frame = nullptr;

@@ -9,8 +9,6 @@
 #include <QRadioButton>
 #include <QWidget>
 
-QString strScreenFontName;
-
 namespace {
 
 bool takesScreenFont(const QWidget* w) {
@@ -50,19 +48,19 @@ QString InstalledFace(const QString& face) {
     return {};
 }
 
-bool LoadScreenFont(QWidget* window, bool connectionOpen, const ConfiguredFaceQuery& configuredFace) {
+bool ScreenFont::load(QWidget* window, bool connectionOpen, const ConfiguredFaceQuery& configuredFace) {
     try {
         if (!window || !connectionOpen)
             return false;
-        if (strScreenFontName.isEmpty()) {
+        if (m_face.isEmpty()) {
             const std::optional<QString> face = configuredFace ? configuredFace() : std::nullopt;
             if (!face)
                 return false;
-            strScreenFontName = InstalledFace(*face);
+            m_face = InstalledFace(*face);
         }
-        if (strScreenFontName.isEmpty() || strScreenFontName == QLatin1String("MS Sans Serif"))
+        if (m_face.isEmpty() || m_face == QLatin1String("MS Sans Serif"))
             return false;
-        applyFace(window, strScreenFontName);
+        applyFace(window, m_face);
         return true;
     } catch (...) {
         return false;

@@ -1,6 +1,7 @@
 #include "pickup/DeskCore.h"
 
 #include "db/Connection.h"
+#include "db/ConnectionCheck.h"
 #include "pickup/DeskScan.h"
 #include "pickup/PickupLogging.h"
 #include "values/SqlLiteral.h"
@@ -8,9 +9,10 @@
 #include <QCoreApplication>
 #include <QPointer>
 
-DeskCore::DeskCore(Connection& connection, std::chrono::milliseconds scanLimit, QObject* parent)
-    : QObject(parent), m_connection(connection), m_deskSide(new QObject),
-      m_scan(std::make_unique<DeskScan>(connection, scanLimit)) {
+DeskCore::DeskCore(ConnectionCheck& check, std::chrono::milliseconds scanLimit, QObject* parent)
+    : QObject(parent), m_connection(check.connection()), m_deskSide(new QObject),
+      m_scan(std::make_unique<DeskScan>(check, scanLimit)) {
+    Connection& connection = m_connection;
     m_thread.setObjectName(QStringLiteral("pickup-desk"));
     m_deskSide->moveToThread(&m_thread);
     connect(&m_thread, &QThread::finished, m_deskSide, &QObject::deleteLater);

@@ -11,6 +11,7 @@
 #include <memory>
 
 class Connection;
+class ConnectionCheck;
 class DeskScan;
 
 // The desk's decisions, without a widget: it takes what the operator entered,
@@ -35,7 +36,8 @@ public:
     // After this long without a verdict the window says the desk is checking.
     static constexpr std::chrono::milliseconds kCheckingDelay{150};
 
-    explicit DeskCore(Connection& connection, std::chrono::milliseconds scanLimit = kScanLimit,
+    // check: the shared connection's check; the connection is the one it checks.
+    explicit DeskCore(ConnectionCheck& check, std::chrono::milliseconds scanLimit = kScanLimit,
                       QObject* parent = nullptr);
     ~DeskCore() override;
 

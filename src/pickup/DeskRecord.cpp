@@ -1,11 +1,9 @@
 #include "pickup/DeskRecord.h"
 
 #include "db/Connection.h"
-#include "db/clsData.h"
 #include "report/ReconnectStatus.h"
 #include "values/UserLocale.h"
 
-#include <QComboBox>
 #include <QEvent>
 #include <QLabel>
 #include <QSysInfo>
@@ -25,8 +23,6 @@ constexpr int kMargin = 8;
 DeskRecord::DeskRecord(QWidget* window, const QString& journalFolder,
                        std::function<QString()> serverEntry, std::function<QString()> connectionString)
     : m_window(window) {
-    if (!connectionString)
-        connectionString = [] { return objData().cnSQL().ConnectionString(); };
     m_journal = std::make_unique<Journal>(Journal::defaultFolder(journalFolder), QSysInfo::machineHostName(),
                                           std::move(serverEntry));
     m_journal->setTroubleObserver([this](const QString& what) {
@@ -60,11 +56,10 @@ DeskRecord::DeskRecord(QWidget* window, const QString& journalFolder,
         if (s == ReconnectStatus::Restored)
             m_counter->readNow();
     });
+}
 
-    // The window's server list: a change of server makes the figure a past one.
-    if (auto* servers = window->findChild<QComboBox*>(QStringLiteral("FXServidor")))
-        connect(servers, &QComboBox::currentIndexChanged, this, [this] { m_counter->serverChanging(); });
-
+void DeskRecord::serverChanging() {
+    m_counter->serverChanging();
 }
 
 void DeskRecord::serverPicked() {

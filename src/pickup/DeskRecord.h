@@ -20,10 +20,14 @@ class DeskRecord : public QObject {
 public:
     // journalFolder: the configured folder, empty for the station's data
     // folder. serverEntry: the name of the server entry in use.
-    DeskRecord(QWidget* window, const QString& journalFolder,
-               std::function<QString()> serverEntry, std::function<QString()> connectionString = {});
+    // connectionString: the plain string of the server in use, empty while
+    // none is chosen; the figure is read on a connection of its own to it.
+    DeskRecord(QWidget* window, const QString& journalFolder, std::function<QString()> serverEntry,
+               std::function<QString()> connectionString);
     ~DeskRecord() override;
 
+    // The server in use is changing: the figure becomes a past one.
+    void serverChanging();
     // A server pick has ended (start-up's first among them): the figure is
     // read from the server now in use.
     void serverPicked();

@@ -2,7 +2,7 @@
 
 #include "db/Connection.h"
 #include "db/OperatorMessages.h"
-#include "db/modSQLConnection.h"
+#include "db/ConnectionCheck.h"
 #include "pickup/PickupLogging.h"
 #include "pickup/PickupQueries.h"
 #include "report/ReconnectStatus.h"
@@ -123,8 +123,8 @@ const QString DeskScan::kUnconfirmedMessage =
 const QString DeskScan::kConnectingMessage =
     QStringLiteral("A ligar à base de dados. Leia o código de novo daqui a pouco.");
 
-DeskScan::DeskScan(Connection& connection, std::chrono::milliseconds scanLimit)
-    : m_cn(connection), m_limit(scanLimit) {}
+DeskScan::DeskScan(ConnectionCheck& check, std::chrono::milliseconds scanLimit)
+    : m_check(check), m_cn(check.connection()), m_limit(scanLimit) {}
 
 bool DeskScan::Attempt::covers(const QDateTime& stamp, Clock::time_point now) const {
     if (!stamp.isValid() || !serverLookupTime.isValid())
@@ -153,7 +153,7 @@ Verdict DeskScan::scan(const QString& code) {
         // The probe is bounded like the statements; a reconnect it leads to
         // keeps its own limits, and the statements get theirs afresh after it.
         ScanDeadline probeBound(m_cn, m_limit);
-        const QString check = SQLCheckConnection();
+        const QString check = m_check.run();
         if (check == QLatin1String("...")) {
             v.kind = Verdict::Kind::Error;
             v.errorText = kConnectingMessage;
@@ -443,7 +443,7 @@ Verdict DeskScan::resolve(Verdict v, Attempt attempt, const AppError& why) {
     std::optional<Stamp> stamp;
     try {
         // The scan's own bound is spent; the reconnect keeps its own limits.
-        const QString check = SQLCheckConnection();
+        const QString check = m_check.run();
         if (check.isEmpty() && m_cn.State() == adStateOpen) {
             ScanDeadline bound(m_cn, m_limit);
             stamp = readStamp(attempt);

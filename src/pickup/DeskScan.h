@@ -10,6 +10,7 @@
 
 class AppError;
 class Connection;
+class ConnectionCheck;
 class Recordset;
 class Value;
 
@@ -17,15 +18,20 @@ class Value;
 // path, and finding out what became of a stamp whose answer was lost. It runs
 // on the desk's database thread and never touches a widget; it returns the
 // verdict and leaves showing it to others.
+//
+// Its source is longer than most: the stamps and the finding out of a lost
+// stamp share the attempt they are about (its token, its clock readings), and
+// keeping them in one file keeps that reasoning in one place.
 class DeskScan {
 public:
     using Clock = std::chrono::steady_clock;
 
-    // connection: the shared connection, used only from the calling thread.
+    // check: the shared connection's check; the connection is used only from
+    // the calling thread.
     // scanLimit: how long one scan may take, from the lookup to the last
     // answer (the driver's cancel included); the reconnects a scan needs
     // come on top.
-    DeskScan(Connection& connection, std::chrono::milliseconds scanLimit);
+    DeskScan(ConnectionCheck& check, std::chrono::milliseconds scanLimit);
 
     Verdict scan(const QString& code);
 
@@ -78,6 +84,7 @@ private:
     static Verdict confirmed(Verdict v);
     void closeAttemptsThatEnded(Clock::time_point now);
 
+    ConnectionCheck& m_check;
     Connection& m_cn;
     std::chrono::milliseconds m_limit;
     QHash<QString, Attempt> m_inDoubt; // by code

@@ -7,7 +7,7 @@
 // Which label set a procedure reports under. Each procedure family has always
 // reported with its own product, suite and module labels and message form.
 enum class ReportLabels {
-    Window,  // frmMain's own handlers: Form_Load, Clear, FXServidor_Click, XCodigo_Change, Form_Resize
+    Window,  // the station window's own handlers: Form_Load, Clear, FXServidor_Click, XCodigo_Change, Form_Resize
     Layout,  // the four anchoring operations
     Sealing, // modEncriptSerial
     Trtf,    // modCode's quote escaping

@@ -15,8 +15,8 @@
 #include <unistd.h>
 
 namespace ConnectionChoice {
-QString filePath() {
-    return GetSpecialFolderPath(CSIDL_COMMON_APPDATA) + QDir::separator() + QStringLiteral("Vekta Software") +
+QString filePath(const Settings& settings) {
+    return GetSpecialFolderPath(CSIDL_COMMON_APPDATA, settings) + QDir::separator() + QStringLiteral("Vekta Software") +
            QDir::separator() + QStringLiteral("RidgeConn.txt");
 }
 

@@ -2,10 +2,12 @@
 
 #include <QString>
 
+class Settings;
+
 // The one-line file that remembers which server connected last.
 namespace ConnectionChoice {
 // <common application data>/Vekta Software/RidgeConn.txt
-QString filePath();
+QString filePath(const Settings& settings);
 
 // The first line of the file, exactly as written (no trimming), or the empty
 // text when there is no file or it is empty. Throws AppError when the file

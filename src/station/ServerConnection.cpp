@@ -2,7 +2,7 @@
 
 #include "db/ConnectionString.h"
 #include "db/OperatorMessages.h"
-#include "db/modEncriptSerial.h"
+#include "db/ConnectionSeal.h"
 #include "report/AppError.h"
 #include "report/ReconnectStatus.h"
 #include "station/Settings.h"
@@ -135,8 +135,7 @@ QString ServerEntryProblem(int itemData, const Settings& settings) {
     return QString();
 }
 
-bool UseServerEntry(int itemData) {
-    const Settings& settings = Settings::instance();
+bool UseServerEntry(int itemData, const Settings& settings) {
     OperatorMessages::setServerLabel(ServerEntryLabel(itemData, settings));
     const QString problem = ServerEntryProblem(itemData, settings);
     OperatorMessages::setConfigurationFault(problem);

@@ -25,4 +25,4 @@ QString ServerEntryProblem(int itemData, const Settings& settings);
 
 // Points the operator messages and the log at the entry. When the entry cannot
 // be used, the status line says why and the answer is false: nothing is opened.
-bool UseServerEntry(int itemData);
+bool UseServerEntry(int itemData, const Settings& settings);

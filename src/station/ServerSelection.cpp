@@ -1,53 +1,42 @@
 #include "station/ServerSelection.h"
 
-#include "db/Connection.h"
-#include "db/clsData.h"
-#include "db/modEncriptSerial.h"
-#include "db/modSQLConnection.h"
 #include "station/ConnectionChoice.h"
 #include "station/StationLogging.h"
 
-namespace ServerSelection {
-namespace {
-// The pick whose connection string the connection carries, and the file it
-// is remembered in; only the desk's thread reads or writes them.
-struct Pick {
-    QString choice;
-    QString file;
-};
-Pick& latestPick() {
-    static Pick pick;
-    return pick;
+ServerSelection::ServerSelection(ConnectionSeal seal)
+    : m_seal(std::move(seal)), m_check(m_connection, m_seal) {}
+
+ServerSelection::~ServerSelection() {
+    m_check.setConnectedHandler({});
 }
 
-void rememberChoice() {
-    const Pick& pick = latestPick();
-    ConnectionChoice::write(pick.file, pick.choice);
+void ServerSelection::rememberChoice() const {
+    ConnectionChoice::write(m_choiceFile, m_choice);
 }
 
-void letGo(Connection& cn) {
-    if (cn.State() != adStateClosed)
-        cn.Close();
-    strSQLMasterConnString.clear();
+void ServerSelection::letGo() {
+    if (m_connection.State() != adStateClosed)
+        m_connection.Close();
+    m_check.setServer({});
 }
-} // namespace
 
-std::optional<AppError> connect(const QByteArray& sealed, const QString& choice, const QString& choiceFile) {
+std::optional<AppError> ServerSelection::connect(const QByteArray& sealed, const QString& choice,
+                                                 const QString& choiceFile) {
     try {
-        Connection& cn = objData().cnSQL();
         // An open still under way for an earlier pick is let go: this pick
         // takes effect now, not after that server's login timeout.
-        letGo(cn);
-        latestPick() = Pick{choice, choiceFile};
+        letGo();
+        m_choice = choice;
+        m_choiceFile = choiceFile;
         // A later reconnect that reaches this server (after this selection
         // could not) is remembered as well.
-        SQLSetConnectedHandler([] { rememberChoice(); });
-        strSQLMasterConnString = sealed;
-        cn.setConnectionString(QString::fromLatin1(DencriptSerial(sealed)));
-        SQLCheckConnection();
+        m_check.setConnectedHandler([this] { rememberChoice(); });
+        m_check.setServer(sealed);
+        m_connection.setConnectionString(QString::fromLatin1(m_seal.unseal(sealed)));
+        m_check.run();
         // A pick made while this one waited has replaced the connection
         // string: whatever is open now is that pick's server.
-        if (cn.State() == adStateOpen)
+        if (m_connection.State() == adStateOpen)
             rememberChoice();
     } catch (const AppError& e) {
         return e;
@@ -55,22 +44,19 @@ std::optional<AppError> connect(const QByteArray& sealed, const QString& choice,
     return std::nullopt;
 }
 
-void forget() {
+void ServerSelection::forget() {
     try {
-        letGo(objData().cnSQL());
+        letGo();
     } catch (const AppError& e) {
         qCWarning(lcStation) << "letting the server go failed:" << e.number() << e.description();
     }
 }
 
-void closeConnection() {
+void ServerSelection::closeConnection() {
     try {
-        Connection& cn = objData().cnSQL();
-        if (cn.State() != adStateClosed)
-            cn.Close();
+        if (m_connection.State() != adStateClosed)
+            m_connection.Close();
     } catch (...) {
         // Closing is never refused.
     }
 }
-
-} // namespace ServerSelection

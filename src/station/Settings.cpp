@@ -26,11 +26,6 @@ constexpr KeyInfo kKeys[] = {
 const QString kOrganization = QStringLiteral("pickup-station");
 const QString kApplication = QStringLiteral("pickup-station");
 
-std::unique_ptr<Settings>& current() {
-    static std::unique_ptr<Settings> s;
-    return s;
-}
-
 // The section "[General]" is where Qt's own INI writer puts keys that have no
 // group; reading it as the top level keeps such files meaning what they meant.
 QString sectionPrefix(const QString& section) {
@@ -39,7 +34,7 @@ QString sectionPrefix(const QString& section) {
     return section + QLatin1Char('/');
 }
 
-QStringList standardFiles() {
+QStringList standardFilePaths() {
     const QSettings user(Settings::format(), QSettings::UserScope, kOrganization, kApplication);
     const QSettings system(Settings::format(), QSettings::SystemScope, kOrganization, kApplication);
     return {user.fileName(), system.fileName()};
@@ -145,25 +140,20 @@ QSettings::Format Settings::format() {
     return f;
 }
 
-Settings& Settings::instance() {
-    if (!current())
-        useStandardFiles();
-    return *current();
+Settings::~Settings() = default;
+
+Settings Settings::standardFiles() {
+    return Settings(std::make_unique<QSettings>(format(), QSettings::UserScope, kOrganization, kApplication),
+                    standardFilePaths());
 }
 
-void Settings::useStandardFiles() {
-    current().reset(
-        new Settings(std::make_unique<QSettings>(format(), QSettings::UserScope, kOrganization, kApplication),
-                     standardFiles()));
+Settings Settings::fromFile(const QString& iniPath) {
+    return Settings(std::make_unique<QSettings>(iniPath, format()), {iniPath});
 }
 
-void Settings::useFile(const QString& iniPath) {
-    current().reset(new Settings(std::make_unique<QSettings>(iniPath, format()), {iniPath}));
-}
-
-void Settings::useDefaults() {
+Settings Settings::defaults() {
     // A file that does not exist: every key reads its default.
-    current().reset(new Settings(std::make_unique<QSettings>(QString(), format()), {}));
+    return Settings(std::make_unique<QSettings>(QString(), format()), {});
 }
 
 QString Settings::value(Key key) const {

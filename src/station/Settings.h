@@ -42,12 +42,17 @@ public:
     static bool parse(const QByteArray& bytes, QSettings::SettingsMap& map, QString* error = nullptr);
     static bool writeFile(QIODevice& device, const QSettings::SettingsMap& map);
 
-    // The process-wide settings. Tests may replace them with an INI file of their own.
-    static Settings& instance();
-    static void useFile(const QString& iniPath);
-    static void useDefaults();
-    // The user's file over the system-wide one, as the installed station reads them.
-    static void useStandardFiles();
+    // The user's file over the system-wide one, as the installed station
+    // reads them. The application owns its settings and hands them down.
+    static Settings standardFiles();
+    // One INI file of the caller's.
+    static Settings fromFile(const QString& iniPath);
+    // No file: every key reads its default.
+    static Settings defaults();
+
+    Settings(Settings&&) noexcept = default;
+    Settings& operator=(Settings&&) noexcept = default;
+    ~Settings();
 
     QString value(Key key) const;
     // The file the user scope reads, for messages and the permission check.

@@ -4,10 +4,10 @@
 
 #include <QDir>
 
-QString GetSpecialFolderPath(int csidl) {
+QString GetSpecialFolderPath(int csidl, const Settings& settings) {
     if (csidl != CSIDL_COMMON_APPDATA)
         return QString();
-    QString path = Settings::instance().value(Settings::CommonAppDataFolder).trimmed();
+    QString path = settings.value(Settings::CommonAppDataFolder).trimmed();
     if (path.isEmpty())
         return QString();
     path = QDir::cleanPath(path);

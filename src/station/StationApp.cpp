@@ -1,11 +1,13 @@
 #include "station/StationApp.h"
 
 #include "db/Connection.h"
+#include "db/ConnectionWorker.h"
 #include "report/GeneralErrorReporting.h"
 #include "report/StationLog.h"
+#include "pickup/sound/Sound.h"
+#include "station/ServerSelection.h"
 #include "station/Settings.h"
-#include "db/clsData.h"
-#include "station/frmMain.h"
+#include "station/StationWindow.h"
 
 #include <QApplication>
 #include <QStandardPaths>
@@ -13,17 +15,23 @@
 #include <cstdio>
 #include <unistd.h>
 
-int RunStation(QApplication& app) {
+int RunStation(QApplication& app, const Settings& settings) {
     // ~/.local/share/pickup-station/station.log, beside the system log.
     const QString logFile = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) +
                             QStringLiteral("/station.log");
     StationLog::install(logFile);
     GeneralErrorReporting::install(logFile);
-    Settings::instance().checkPasswordFilePermissions();
+    // A login let go earlier may still be under way when the application
+    // object goes: from then on it must not reach into the SQL plugins Qt is
+    // about to unload.
+    qAddPostRoutine(&ConnectionWorker::processEnding);
+    settings.checkPasswordFilePermissions();
 
+    ServerSelection servers;
+    FolderSounds sounds;
     int rc = 0;
     {
-        frmMain window;
+        StationWindow window(servers, settings, sounds);
         window.show();
         // Start-up runs once the window is on screen, so that a server that
         // takes long to answer leaves a visible window behind its progress line.
@@ -34,7 +42,7 @@ int RunStation(QApplication& app) {
     // The window was closed while a server was still being asked to log in.
     // Nothing was opened, so nothing is left to save; waiting for the login
     // timeout would only keep a closed station's process alive.
-    if (objData().cnSQL().State() == adStateConnecting) {
+    if (servers.connection().State() == adStateConnecting) {
         std::fflush(nullptr);
         ::_exit(rc);
     }

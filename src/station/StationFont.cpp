@@ -1,9 +1,7 @@
 #include "station/StationFont.h"
 
 #include "db/Connection.h"
-#include "db/clsData.h"
-#include "db/modSQLConnection.h"
-#include "layout/ScreenFont.h"
+#include "db/ConnectionCheck.h"
 
 namespace {
 
@@ -11,10 +9,10 @@ constexpr int kStationModule = 3;
 
 // The configured face, the last non-null "FXFontName" row winning; empty when
 // there is none, nothing when the connection check refuses.
-std::optional<QString> readConfiguredFace() {
-    if (!SQLCheckConnection().isEmpty())
+std::optional<QString> readConfiguredFace(ConnectionCheck& check) {
+    if (!check.run().isEmpty())
         return std::nullopt;
-    auto rs = objData().cnSQL().Execute(
+    auto rs = check.connection().Execute(
         QStringLiteral("SELECT valor, variavel FROM tbConfig WHERE (variavel = 'FXFontName' OR variavel = "
                        "'FXFontSize') AND module_id = %1")
             .arg(kStationModule));
@@ -34,23 +32,12 @@ std::optional<QString> readConfiguredFace() {
 
 } // namespace
 
-std::optional<QString> ReadConfiguredScreenFace() {
+std::optional<QString> ReadConfiguredScreenFace(ConnectionCheck& check) {
     try {
-        if (objData().cnSQL().State() != adStateOpen)
+        if (check.connection().State() != adStateOpen)
             return std::nullopt;
-        return readConfiguredFace();
+        return readConfiguredFace(check);
     } catch (...) {
         return std::nullopt;
-    }
-}
-
-bool LoadScreenFont(QWidget* window, Connection* connection) {
-    try {
-        if (!window)
-            return false;
-        const Connection& probe = connection ? *connection : objData().cnSQL();
-        return LoadScreenFont(window, probe.State() == adStateOpen, readConfiguredFace);
-    } catch (...) {
-        return false;
     }
 }

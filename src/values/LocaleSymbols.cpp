@@ -2,18 +2,10 @@
 
 #include "values/UserLocale.h"
 
-QString strThousandsSep;
-QString strDecimalSep;
-
 QString ThousandsSeparator() {
     return UserGroupingSymbol();
 }
 
 QString DecimalSeparator() {
     return UserDecimalSymbol();
-}
-
-void ResetLocaleSymbolCache() {
-    strThousandsSep.clear();
-    strDecimalSep.clear();
 }

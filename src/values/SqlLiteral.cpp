@@ -35,20 +35,20 @@ bool isBlank(const Value& value, const QString& text) {
 
 // The number IsNumberText accepts, read from the text it rewrote.
 std::optional<ParsedNumber> numberText(const QString& valueText) {
-    if (strThousandsSep.isEmpty())
-        strThousandsSep = ThousandsSeparator();
-    if (strDecimalSep.isEmpty())
-        strDecimalSep = DecimalSeparator();
+    // Asked at each call: a number is rare in a statement, and the desk's
+    // symbols are then the ones in force now.
+    const QString grouping = ThousandsSeparator();
+    const QString decimal = DecimalSeparator();
 
     const bool comma = valueText.contains(QLatin1Char(','));
     const bool point = valueText.contains(QLatin1Char('.'));
     QString text = valueText;
     if (comma && point) {
-        if (!strThousandsSep.isEmpty())
-            text.remove(strThousandsSep);
+        if (!grouping.isEmpty())
+            text.remove(grouping);
     } else if (comma || point) {
-        text.replace(QLatin1Char('.'), strDecimalSep);
-        text.replace(QLatin1Char(','), strDecimalSep);
+        text.replace(QLatin1Char('.'), decimal);
+        text.replace(QLatin1Char(','), decimal);
     }
     return ParseNumberText(text);
 }

@@ -45,6 +45,6 @@ QString Trtf(QString& text);
 
 // Whether the value's text is a number once "," and "." have been taken as the
 // runtime takes them: with both present, the grouping symbol is dropped; with
-// one of them, it is the decimal symbol. Fills strThousandsSep and
-// strDecimalSep on first need.
+// one of them, it is the decimal symbol. The symbols are the user locale's
+// at the time of the call.
 bool IsNumberText(const Value& value);

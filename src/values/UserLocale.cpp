@@ -135,7 +135,6 @@ struct ScopedUserLocale::Saved {
 
 ScopedUserLocale::ScopedUserLocale(const QLocale& locale) : m_saved(std::make_unique<Saved>(Saved{slot()})) {
     setUserLocale(locale);
-    ResetLocaleSymbolCache();
 }
 
 ScopedUserLocale::ScopedUserLocale(const QLocale& locale, const QString& decimal, const QString& grouping)
@@ -145,5 +144,4 @@ ScopedUserLocale::ScopedUserLocale(const QLocale& locale, const QString& decimal
 
 ScopedUserLocale::~ScopedUserLocale() {
     slot() = std::move(m_saved->state);
-    ResetLocaleSymbolCache();
 }

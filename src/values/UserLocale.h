@@ -32,8 +32,6 @@ void setUserShortDateFormat(const QString& format);
 void resetUserLocale();
 
 // Sets a locale for its lifetime and puts the previous one back afterwards.
-// The cached separators of IsNumberText are emptied on both ends, so code
-// under the scope sees the scope's symbols.
 class ScopedUserLocale {
 public:
     explicit ScopedUserLocale(const QLocale& locale);

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "pickup/DeskCore.h"
-#include "station/frmMain.h"
+#include "station/StationWindow.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -20,7 +20,7 @@ struct WindowWatch {
     bool keyEchoed = false;
     bool resized = false;
 
-    void waitForVerdict(frmMain& window, qint64 limitMs, qint64 actAfterMs = 1000) {
+    void waitForVerdict(StationWindow& window, qint64 limitMs, qint64 actAfterMs = 1000) {
         QElapsedTimer total, away;
         total.start();
         away.start();

@@ -1,9 +1,9 @@
+#include "db/Connection.h"
 #include "demo-data/DemoData.h"
 #include "db/Printing.h"
 #include "common/TestEnv.h"
-#include "db/clsData.h"
-#include "db/modEncriptSerial.h"
-#include "db/modSQLConnection.h"
+#include "db/ConnectionSeal.h"
+#include "db/ConnectionCheck.h"
 
 #include <QFile>
 #include <gtest/gtest.h>
@@ -42,23 +42,25 @@ protected:
     void TearDown() override {
         if (cn.State() == adStateOpen)
             cn.Close();
-        strSQLMasterConnString.clear();
+        check.setServer({});
     }
     void select(const QString& plain) {
-        strSQLMasterConnString = EncriptSerial(plain.toLatin1());
-        ASSERT_FALSE(strSQLMasterConnString.isEmpty());
+        check.setServer(seal.seal(plain.toLatin1()));
+        ASSERT_FALSE(check.server().isEmpty());
         cn.setConnectionString(plain);
     }
     TempDir dir;
     QString path;
-    Connection& cn = objData().cnSQL();
+    ConnectionSeal seal;
+    Connection cn;
+    ConnectionCheck check{cn, seal};
     RecordingReporter::Scope reporter;
 };
 
 TEST_F(Check, NoServerChosenTouchesNothing) {
-    strSQLMasterConnString.clear();
+    check.setServer({});
     const int opens = cn.openCount();
-    EXPECT_EQ(SQLCheckConnection(), QString());
+    EXPECT_EQ(check.run(), QString());
     EXPECT_EQ(cn.openCount(), opens);
     EXPECT_EQ(cn.State(), adStateClosed);
     EXPECT_TRUE(reporter.calls().isEmpty());
@@ -67,14 +69,14 @@ TEST_F(Check, NoServerChosenTouchesNothing) {
 TEST_F(Check, ClosedConnectionIsOpenedAndThenOnlyProbed) {
     cn.setConnectionTimeout(37);
     const int opens = cn.openCount();
-    EXPECT_EQ(SQLCheckConnection(), QString());
+    EXPECT_EQ(check.run(), QString());
     EXPECT_EQ(cn.State(), adStateOpen);
     EXPECT_EQ(cn.openCount(), opens + 1);
     EXPECT_EQ(cn.ConnectionTimeout(), 37);
     EXPECT_EQ(reporter.calls(), kReconnectOK);
 
     reporter.calls().clear();
-    EXPECT_EQ(SQLCheckConnection(), QString());
+    EXPECT_EQ(check.run(), QString());
     EXPECT_EQ(cn.openCount(), opens + 1);
     EXPECT_TRUE(reporter.calls().isEmpty());
 }
@@ -93,7 +95,7 @@ class LostFile : public Check, public ::testing::WithParamInterface<LostFileCase
 
 TEST_P(LostFile, ProbeFailsAndTheReconnectRunsItsCourse) {
     const LostFileCase& c = GetParam();
-    ASSERT_EQ(SQLCheckConnection(), QString());
+    ASSERT_EQ(check.run(), QString());
     ASSERT_EQ(cn.State(), adStateOpen);
     cn.setConnectionTimeout(23);
     removeDatabase(path);
@@ -102,7 +104,7 @@ TEST_P(LostFile, ProbeFailsAndTheReconnectRunsItsCourse) {
     reporter.calls().clear();
     const int opens = cn.openCount();
 
-    EXPECT_EQ(SQLCheckConnection(), QString());
+    EXPECT_EQ(check.run(), QString());
     EXPECT_EQ(cn.openCount() - opens, c.opens);
     EXPECT_EQ(reporter.calls(), c.calls);
     EXPECT_EQ(cn.State(), c.state);
@@ -119,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(Check, LostFile,
 TEST_F(Check, SecondOpenOfAnAttemptUsesTheMasterString) {
     cn.setConnectionString(sqliteString(dir.file(QStringLiteral("missing.db"))));
     const int opens = cn.openCount();
-    EXPECT_EQ(SQLCheckConnection(), QString());
+    EXPECT_EQ(check.run(), QString());
     EXPECT_EQ(cn.openCount(), opens + 2);
     EXPECT_EQ(cn.State(), adStateOpen);
     EXPECT_EQ(cn.ConnectionString(), sqliteString(path));
@@ -128,7 +130,7 @@ TEST_F(Check, SecondOpenOfAnAttemptUsesTheMasterString) {
 
 TEST_F(Check, ReconnectsWithoutTheProgressComponent) {
     NoReporterScope noComponent;
-    EXPECT_EQ(SQLCheckConnection(), QString());
+    EXPECT_EQ(check.run(), QString());
     EXPECT_EQ(cn.State(), adStateOpen);
     EXPECT_TRUE(reporter.calls().isEmpty());
 }
@@ -140,7 +142,7 @@ class BadString : public Check, public ::testing::WithParamInterface<const char*
 TEST_P(BadString, CheckReturnsAClearError) {
     const QString plain = QString::fromLatin1(GetParam()).arg(kPassword);
     select(plain);
-    const QString result = SQLCheckConnection();
+    const QString result = check.run();
     EXPECT_TRUE(result.contains(QStringLiteral("connection string"), Qt::CaseInsensitive))
         << result.toStdString();
     EXPECT_FALSE(result.contains(kPassword));

@@ -1,8 +1,7 @@
 #include "db/Connection.h"
 #include "db/FakeServers.h"
-#include "db/clsData.h"
-#include "db/modEncriptSerial.h"
-#include "db/modSQLConnection.h"
+#include "db/ConnectionSeal.h"
+#include "db/ConnectionCheck.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -16,15 +15,18 @@ TEST(QuitDuringCheck, CheckLeavesAtOnceWithTheOpenStillUnderWay) {
     const QString plain = QStringLiteral("Provider=SQLOLEDB.1;User ID=u;Password=p;Initial Catalog=Maratona;"
                                          "Data Source=127.0.0.1,%1;Connect Timeout=15")
                               .arg(silent.port());
-    strSQLMasterConnString = EncriptSerial(plain.toLatin1());
-    objData().cnSQL().setConnectionString(plain);
+    ConnectionSeal seal;
+    Connection cn;
+    ConnectionCheck check(cn, seal);
+    check.setServer(seal.seal(plain.toLatin1()));
+    cn.setConnectionString(plain);
 
     QString result = QStringLiteral("not run");
     qint64 checkMs = -1;
     QElapsedTimer t;
     QTimer::singleShot(0, qApp, [&] {
         t.start();
-        result = SQLCheckConnection();
+        result = check.run();
         checkMs = t.elapsed();
     });
     QTimer::singleShot(500, qApp, [] { QCoreApplication::quit(); });
@@ -33,7 +35,7 @@ TEST(QuitDuringCheck, CheckLeavesAtOnceWithTheOpenStillUnderWay) {
     EXPECT_EQ(result, QStringLiteral("..."));
     EXPECT_GE(checkMs, 400);
     EXPECT_LT(checkMs, 5000);
-    // Still opening: the application's teardown joins the database thread
-    // once the login timeout has passed.
-    EXPECT_EQ(objData().cnSQL().State(), adStateConnecting);
+    // Still opening: the connection lets the login go when it is destroyed,
+    // and the database thread ends on its own once the login returns.
+    EXPECT_EQ(cn.State(), adStateConnecting);
 }

@@ -2,9 +2,8 @@
 #include "db/FakeServers.h"
 #include "db/Printing.h"
 #include "common/TestEnv.h"
-#include "db/clsData.h"
-#include "db/modEncriptSerial.h"
-#include "db/modSQLConnection.h"
+#include "db/ConnectionSeal.h"
+#include "db/ConnectionCheck.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -141,9 +140,11 @@ TEST(ServerCheck, WaitHandlesEventsAndNestedChecksAnswerDots) {
     SilentServer silent;
     const QString master = serverString(RefusedPort());
     RecordingReporter::Scope reporter;
-    Connection& cn = objData().cnSQL();
+    ConnectionSeal seal;
+    Connection cn;
+    ConnectionCheck check{cn, seal};
     ASSERT_EQ(cn.State(), adStateClosed);
-    strSQLMasterConnString = EncriptSerial(master.toLatin1());
+    check.setServer(seal.seal(master.toLatin1()));
     cn.setConnectionString(serverString(silent.port()));
     cn.setConnectionTimeout(3);
     const int opens = cn.openCount();
@@ -152,17 +153,17 @@ TEST(ServerCheck, WaitHandlesEventsAndNestedChecksAnswerDots) {
     QTimer timer;
     timer.setInterval(200);
     QObject::connect(&timer, &QTimer::timeout, &timer, [&] {
-        nested.append(SQLCheckConnection());
+        nested.append(check.run());
         if (nested.size() == 5)
             timer.stop();
     });
     timer.start();
     QElapsedTimer t;
     t.start();
-    const QString result = SQLCheckConnection();
+    const QString result = check.run();
     const double seconds = t.elapsed() / 1000.0;
     timer.stop();
-    strSQLMasterConnString.clear();
+    check.setServer({});
 
     EXPECT_EQ(result, QString());
     EXPECT_EQ(nested, QStringList(5, QStringLiteral("...")));

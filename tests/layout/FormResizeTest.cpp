@@ -10,7 +10,7 @@
 
 namespace {
 
-// frmMain's 17 controls as fakes at their designed places.
+// StationWindow's 17 controls as fakes at their designed places.
 struct FakeWindow {
     std::map<std::string, FakeControl> controls;
     ResizeControls c{};

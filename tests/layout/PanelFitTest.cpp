@@ -3,7 +3,7 @@
 #include "layout/TwipsControl.h"
 #include "pickup/ResultPanel.h"
 #include "pickup/StationFixture.h"
-#include "station/frmMain.h"
+#include "station/StationWindow.h"
 
 #include <QFrame>
 #include <QImage>
@@ -80,7 +80,6 @@ protected:
 
     void resizeTo(const ScreenSize& s) {
         window->resize(s.width, s.height - kTitleBar);
-        window->Form_Resize();
     }
 
     QWidget* frame() const { return window->control(QStringLiteral("Frame1")); }

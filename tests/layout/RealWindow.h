@@ -16,7 +16,7 @@
 #include <memory>
 #include <string>
 
-// frmMain's controls as real widgets at their designed twips, each behind a
+// StationWindow's controls as real widgets at their designed twips, each behind a
 // TwipsControl, plus the window as a LayoutForm whose size the caller sets in
 // twips (the top-level widget is resized to match).
 class RealWindow : public LayoutForm {

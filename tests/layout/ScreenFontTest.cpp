@@ -4,9 +4,8 @@
 #include "layout/RealWindow.h"
 #include "layout/RenamedFont.h"
 #include "common/TestEnv.h"
-#include "db/clsData.h"
-#include "db/modEncriptSerial.h"
-#include "db/modSQLConnection.h"
+#include "db/ConnectionSeal.h"
+#include "db/ConnectionCheck.h"
 
 #include <gtest/gtest.h>
 
@@ -55,7 +54,7 @@ void createConfig(const QString& path, const std::vector<Row>& rows) {
     QSqlDatabase::removeDatabase(name);
 }
 
-// frmMain's controls plus one of each further kind the loader knows or must
+// StationWindow's controls plus one of each further kind the loader knows or must
 // leave alone, all with distinct designed fonts.
 struct FontWindow : RealWindow {
     FontWindow() {
@@ -121,7 +120,7 @@ void expectFaceApplied(const std::map<QString, QString>& before, const std::map<
     }
 }
 
-class ScreenFont : public ::testing::Test {
+class ScreenFontLoad : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         // The designed default face, installed under its own name so that
@@ -134,38 +133,45 @@ protected:
     }
 
     void TearDown() override {
-        Connection& cn = objData().cnSQL();
         if (cn.State() == adStateOpen)
             cn.Close();
-        strSQLMasterConnString.clear();
-        strScreenFontName.clear();
+    }
+
+    // As start-up loads it: the face read through the checked connection
+    // while none is chosen; given: the connection whose state counts.
+    bool load(QWidget* window, const Connection* given = nullptr) {
+        const Connection& state = given ? *given : cn;
+        return font.load(window, state.State() == adStateOpen, [this] { return ReadConfiguredScreenFace(check); });
     }
 
     void connectTo(const std::vector<Row>& rows) {
-        strScreenFontName.clear();
+        font = ::ScreenFont();
         const QString path = tmp.file(QStringLiteral("config-%1.db").arg(++databases));
         createConfig(path, rows);
         const QString plain = embeddedConnectionString(path);
-        Connection& cn = objData().cnSQL();
         if (cn.State() == adStateOpen)
             cn.Close();
-        strSQLMasterConnString = EncriptSerial(plain.toLatin1());
+        check.setServer(seal.seal(plain.toLatin1()));
         cn.setConnectionString(plain);
-        ASSERT_EQ(SQLCheckConnection(), QString());
+        ASSERT_EQ(check.run(), QString());
         ASSERT_EQ(cn.State(), adStateOpen);
     }
 
     RecordingReporter::Scope reporter;
     TempDir tmp;
     int databases = 0;
+    ConnectionSeal seal;
+    Connection cn;
+    ConnectionCheck check{cn, seal};
+    ::ScreenFont font;
 };
 
-TEST_F(ScreenFont, ConfiguredFaceIsAppliedOnlyWhenInstalledAndNotTheDefault) {
+TEST_F(ScreenFontLoad, ConfiguredFaceIsAppliedOnlyWhenInstalledAndNotTheDefault) {
     struct Case {
         const char* what;
         std::vector<Row> rows;
         bool result;
-        const char* chosen; // strScreenFontName afterwards
+        const char* chosen; // the face kept afterwards
     };
     const Case cases[] = {
         {"no row", {}, false, ""},
@@ -197,9 +203,9 @@ TEST_F(ScreenFont, ConfiguredFaceIsAppliedOnlyWhenInstalledAndNotTheDefault) {
         FontWindow win;
         const auto before = win.fonts();
 
-        EXPECT_EQ(LoadScreenFont(&win.window, nullptr), c.result);
+        EXPECT_EQ(load(&win.window), c.result);
 
-        EXPECT_EQ(strScreenFontName, QString::fromUtf8(c.chosen));
+        EXPECT_EQ(font.face(), QString::fromUtf8(c.chosen));
         if (c.result)
             expectFaceApplied(before, win.fonts(), QString::fromUtf8(c.chosen));
         else
@@ -208,48 +214,48 @@ TEST_F(ScreenFont, ConfiguredFaceIsAppliedOnlyWhenInstalledAndNotTheDefault) {
     EXPECT_TRUE(reporter.reports().isEmpty());
 }
 
-TEST_F(ScreenFont, SecondCallAppliesTheChosenFaceWithoutReadingTheDatabase) {
+TEST_F(ScreenFontLoad, SecondCallAppliesTheChosenFaceWithoutReadingTheDatabase) {
     connectTo({{"FXFontName", "Carlito"}});
     FontWindow win;
     const auto before = win.fonts();
-    ASSERT_TRUE(LoadScreenFont(&win.window, nullptr));
+    ASSERT_TRUE(load(&win.window));
 
-    objData().cnSQL().Execute(QStringLiteral("DROP TABLE tbConfig"));
+    cn.Execute(QStringLiteral("DROP TABLE tbConfig"));
     FontWindow second;
-    EXPECT_TRUE(LoadScreenFont(&second.window, nullptr));
+    EXPECT_TRUE(load(&second.window));
     expectFaceApplied(before, second.fonts(), QStringLiteral("Carlito"));
 
     // Without the chosen face the query runs, fails on the missing table, and
     // that failure is silent.
-    strScreenFontName.clear();
+    font = ::ScreenFont();
     FontWindow third;
     const auto untouched = third.fonts();
-    EXPECT_FALSE(LoadScreenFont(&third.window, nullptr));
+    EXPECT_FALSE(load(&third.window));
     EXPECT_EQ(third.fonts(), untouched);
-    EXPECT_TRUE(strScreenFontName.isEmpty());
+    EXPECT_TRUE(font.face().isEmpty());
     EXPECT_TRUE(reporter.reports().isEmpty());
 }
 
-TEST_F(ScreenFont, ClosedConnectionOrNoWindowGivesFalse) {
+TEST_F(ScreenFontLoad, ClosedConnectionOrNoWindowGivesFalse) {
     connectTo({{"FXFontName", "Carlito"}});
     FontWindow win;
     const auto before = win.fonts();
 
-    EXPECT_FALSE(LoadScreenFont(nullptr, nullptr));
+    EXPECT_FALSE(load(nullptr));
     Connection other; // never opened: only the given connection's state counts
-    EXPECT_FALSE(LoadScreenFont(&win.window, &other));
+    EXPECT_FALSE(load(&win.window, &other));
     EXPECT_EQ(win.fonts(), before);
-    EXPECT_TRUE(strScreenFontName.isEmpty());
+    EXPECT_TRUE(font.face().isEmpty());
 
     // A given open connection: the query still runs on the shared one.
-    EXPECT_TRUE(LoadScreenFont(&win.window, &objData().cnSQL()));
-    EXPECT_EQ(strScreenFontName, QStringLiteral("Carlito"));
+    EXPECT_TRUE(load(&win.window, &cn));
+    EXPECT_EQ(font.face(), QStringLiteral("Carlito"));
 
     // The state is checked before the kept face is reused.
-    objData().cnSQL().Close();
+    cn.Close();
     FontWindow again;
     const auto againBefore = again.fonts();
-    EXPECT_FALSE(LoadScreenFont(&again.window, nullptr));
+    EXPECT_FALSE(load(&again.window));
     EXPECT_EQ(again.fonts(), againBefore);
 }
 

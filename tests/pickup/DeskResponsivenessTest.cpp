@@ -5,7 +5,8 @@
 #include "pickup/DeskCore.h"
 #include "pickup/StationFixture.h"
 #include "pickup/VerdictColors.h"
-#include "station/frmMain.h"
+#include "station/StationWindow.h"
+#include "common/StationInput.h"
 
 #include <QLabel>
 #include <QKeyEvent>
@@ -22,7 +23,7 @@ TEST_F(DeskResponsiveness, ALockHeldForSecondsNeitherFreezesTheWindowNorStampsAn
     WriteLock lock(dbPath);
     lock.take();
     window->XCodigo()->setText(codes.valid);
-    window->XCodigo_KeyUp(13, 0);
+    releaseEnter(*window);
     WindowWatch watch;
     watch.waitForVerdict(*window, 30000);
     lock.release();
@@ -45,11 +46,11 @@ TEST_F(DeskResponsiveness, AnEnterDuringAScanIsNotActedOnAndTheOperatorIsToldSo)
     WriteLock lock(dbPath);
     lock.take();
     window->XCodigo()->setText(codes.valid);
-    window->XCodigo_KeyUp(13, 0);
+    releaseEnter(*window);
     const QString second = codes.moreValid.value(0);
     window->XCodigo()->setText(second);
     sounds.clear();
-    window->XCodigo_KeyUp(13, 0);
+    releaseEnter(*window);
     EXPECT_EQ(window->XCodigo()->text(), second);
     EXPECT_TRUE(window->notice()->isVisibleTo(window.get()));
     EXPECT_TRUE(window->notice()->text().contains(QStringLiteral("Prima Enter de novo")));
@@ -72,7 +73,7 @@ TEST_F(DeskResponsiveness, AVerdictArrivingWhileTheNextCodeIsTypedLeavesItWhole)
     WriteLock lock(dbPath);
     lock.take();
     window->XCodigo()->setText(codes.valid);
-    window->XCodigo_KeyUp(13, 0);
+    releaseEnter(*window);
     window->XCodigo()->selectAll();
     const QString next = codes.moreValid.value(1);
     auto type = [&](const QString& keys) {

@@ -1,7 +1,8 @@
 #include "db/EmbeddedFileGuard.h"
 #include "pickup/StationFixture.h"
 #include "pickup/VerdictColors.h"
-#include "station/frmMain.h"
+#include "station/StationWindow.h"
+#include "common/StationInput.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -184,7 +185,7 @@ TEST_P(UnwritableSideFiles, AreRecoveredAndTheNextScanStamps) {
     if (GetParam().needsRoot && ::geteuid() != 0)
         GTEST_SKIP() << "giving a file to another user needs root";
     ASSERT_TRUE(g_likeAnOperator);
-    window->Form_Unload();
+    window->close();
     window.reset();
     GetParam().arrange(dbPath);
 
@@ -212,7 +213,7 @@ protected:
 // chmod 0444 while the desk is closed, the desk started, then chmod 0644.
 TEST_F(ReadOnlyDatabase, IsSaidWhileItLastsAndStampsOnceWritableAgain) {
     ASSERT_TRUE(g_likeAnOperator);
-    window->Form_Unload();
+    window->close();
     window.reset();
     const QByteArray path = QFile::encodeName(dbPath);
     ASSERT_EQ(::chmod(path.constData(), 0444), 0);

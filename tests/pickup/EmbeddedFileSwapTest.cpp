@@ -1,6 +1,7 @@
 #include "pickup/StationFixture.h"
 #include "pickup/VerdictColors.h"
-#include "station/frmMain.h"
+#include "station/StationWindow.h"
+#include "common/StationInput.h"
 
 #include <QFile>
 #include <QStringList>
@@ -153,7 +154,7 @@ TEST_P(EmbeddedFileSwap, EveryGreenIsInTheFileAndTheFileIsSound) {
     EXPECT_GE(greens.size(), 10);
     expectEveryGreenInTheFile("after the second change");
 
-    window->Form_Unload();
+    window->close();
     window.reset();
     expectEveryGreenInTheFile("after the station ended");
 }

@@ -6,7 +6,7 @@
 #include "pickup/VerdictColors.h"
 #include "pickup/sound/Sound.h"
 #include "station/Settings.h"
-#include "station/frmMain.h"
+#include "station/StationWindow.h"
 #include "values/ComboBox.h"
 
 #include <QCoreApplication>
@@ -358,7 +358,7 @@ protected:
 TEST_F(JournalStation, EachVerdictsLineIsOnDiskBeforeItsSound) {
     // At each sound, how many whole lines the file holds.
     std::vector<size_t> linesAtSound;
-    setSoundRequestObserver([&](const QString&) { linesAtSound.push_back(lines().size()); });
+    soundOut.onRequest = [&](const QString&) { linesAtSound.push_back(lines().size()); };
 
     struct Case {
         QString entered;
@@ -431,8 +431,8 @@ TEST_F(JournalStation, EachVerdictsLineIsOnDiskBeforeItsSound) {
 
     // Nothing of the connection string reaches the file.
     const QByteArray bytes = fileBytes(todaysFile());
-    for (const QString& secret : {Settings::instance().value(Settings::DatabasePassword),
-                                  Settings::instance().value(Settings::DatabaseUser),
+    for (const QString& secret : {settings->value(Settings::DatabasePassword),
+                                  settings->value(Settings::DatabaseUser),
                                   QStringLiteral("Password"), QStringLiteral("sqlite:"), dbPath})
         EXPECT_FALSE(bytes.contains(secret.toUtf8())) << secret.toStdString();
 }
@@ -505,7 +505,7 @@ TEST_F(JournalFullDisk, ScansGoOnTheTroubleIsToldOnceAndNoHalfLineIsLeft) {
     if (!mounted)
         GTEST_SKIP() << "cannot mount a small tmpfs here: " << mountError.toStdString();
     QStringList played;
-    setSoundRequestObserver([&](const QString& f) { played << f; });
+    soundOut.onRequest = [&](const QString& f) { played << f; };
 
     scan(LargeCode(0));
     ASSERT_EQ(JournalCsv::read(file())->records.size(), 2u);

@@ -4,7 +4,8 @@
 #include "pickup/StatementHook.h"
 #include "pickup/StationFixture.h"
 #include "pickup/VerdictColors.h"
-#include "station/frmMain.h"
+#include "station/StationWindow.h"
+#include "common/StationInput.h"
 
 #include "values/UserLocale.h"
 
@@ -265,7 +266,7 @@ TEST_F(PickupFlow, HostileCodesGetAVerdictAndChangeNoRow) {
 TEST_F(PickupFlow, OtherKeysDoNothing) {
     window->XCodigo()->setText(codes.valid);
     window->XCodigo()->deselect();
-    window->XCodigo_KeyUp(Qt::Key_A, 0);
+    releaseKey(*window, Qt::Key_A);
     EXPECT_EQ(panelColor(), VerdictColors::EmptyGrey);
     EXPECT_FALSE(window->XCodigo()->hasSelectedText());
     EXPECT_TRUE(registrationStamp(codes.valid).isNull());

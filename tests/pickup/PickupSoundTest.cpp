@@ -2,7 +2,7 @@
 #include "pickup/VerdictColors.h"
 #include "pickup/sound/Sound.h"
 #include "sound/SoundTestSupport.h"
-#include "station/frmMain.h"
+#include "station/StationWindow.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,18 +13,12 @@
 
 // The verdicts through real ALSA: an output configured to write to a file
 // receives exactly the samples of the verdict's sound.
-class PickupSound : public StationFixture {
-protected:
-    void TearDown() override {
-        setSoundFolder({});
-        StationFixture::TearDown();
-    }
-};
+class PickupSound : public StationFixture {};
 
 TEST_F(PickupSound, AcceptedAndRefusedPickupsPlayTheirFiles) {
     const QString raw = dir->file(QStringLiteral("out.raw"));
     AlsaConfigScope alsa(dir->file(QStringLiteral("asound-file.conf")), fileOutputConfig(raw));
-    setSoundFolder(QFileInfo(builtSound("OK.wav")).absolutePath());
+    soundOut.through.emplace(QFileInfo(builtSound("OK.wav")).absolutePath());
 
     scan(codes.valid);
     ASSERT_EQ(panelColor(), VerdictColors::AcceptedGreen);
@@ -79,7 +73,7 @@ TEST_F(PickupSound, WithoutADeviceNothingIsPlayed) {
     ASSERT_TRUE(QDir().mkpath(folder));
     for (const char* name : {"OK.wav", "error.wav"})
         ASSERT_TRUE(QFile::copy(builtSound(name), folder + QLatin1Char('/') + QLatin1String(name)));
-    setSoundFolder(folder);
+    soundOut.through.emplace(folder);
     OpenedFiles opened(folder);
 
     // With an output the verdict's sound file is read and played.

@@ -4,7 +4,7 @@
 #include "pickup/StationFixture.h"
 #include "pickup/sound/Sound.h"
 #include "report/ReconnectStatus.h"
-#include "station/frmMain.h"
+#include "station/StationWindow.h"
 #include "values/ComboBox.h"
 #include "values/UserLocale.h"
 
@@ -150,10 +150,10 @@ TEST_F(Progress, TheCountRunsOnlyAfterTheVerdictsSound) {
             events << QStringLiteral("count");
         }
     });
-    setSoundRequestObserver([&](const QString&) {
+    soundOut.onRequest = [&](const QString&) {
         std::lock_guard lock(m);
         events << QStringLiteral("sound");
-    });
+    };
     for (const QString& code : {codes.moreValid[0], codes.unknown, codes.moreValid[0], codes.collected}) {
         SCOPED_TRACE(code.toStdString());
         {

@@ -1,12 +1,11 @@
 #include "db/Connection.h"
-#include "db/clsData.h"
-#include "db/modSQLConnection.h"
+#include "db/ConnectionCheck.h"
 #include "pickup/DeskCore.h"
 #include "pickup/PickupQueries.h"
 #include "pickup/StatementHook.h"
 #include "pickup/StationFixture.h"
 #include "pickup/VerdictColors.h"
-#include "station/frmMain.h"
+#include "station/StationWindow.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -340,9 +339,9 @@ protected:
         }
         case Fault::ClosedConnection:
             // Still closed when no lookup has run since the last time.
-            window->desk().runOnDesk([] {
-                if (objData().cnSQL().State() == adStateOpen)
-                    objData().cnSQL().Close();
+            window->desk().runOnDesk([this] {
+                if (servers->connection().State() == adStateOpen)
+                    servers->connection().Close();
             });
             settle();
             point = Point::BeforeScan;
@@ -371,7 +370,7 @@ protected:
             // The check the station makes before every use of the database
             // meets the new file before the test's own readers open it again
             // (a reader opening it first would replay the old log onto it).
-            SQLCheckConnection();
+            servers->check().run();
             openOwnConnections();
             swapped = false;
         }

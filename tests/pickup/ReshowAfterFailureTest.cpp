@@ -2,7 +2,7 @@
 #include "pickup/DeskCore.h"
 #include "pickup/StationFixture.h"
 #include "pickup/VerdictColors.h"
-#include "station/frmMain.h"
+#include "station/StationWindow.h"
 
 #include <QLabel>
 #include <QSqlDatabase>

@@ -4,9 +4,9 @@
 #include "pickup/DeskRecord.h"
 #include "pickup/Shape.h"
 #include "pickup/StatementHook.h"
-#include "pickup/sound/Sound.h"
 #include "station/Settings.h"
-#include "station/frmMain.h"
+#include "station/StationWindow.h"
+#include "common/StationInput.h"
 #include "values/Tag.h"
 
 #include <QElapsedTimer>
@@ -60,9 +60,10 @@ void StationFixture::SetUp() {
         QSettings s(ini, Settings::format());
         configure(s);
     }
-    Settings::useFile(ini);
+    settings = Settings::fromFile(ini);
+    servers = std::make_unique<ServerSelection>();
     reporter = std::make_unique<RecordingReporter::Scope>();
-    setSoundRequestObserver([this](const QString& f) { sounds.append(f); });
+    soundOut.onRequest = [this](const QString& f) { sounds.append(f); };
     if (loadInSetUp()) {
         createWindow();
         loadWindow();
@@ -90,7 +91,9 @@ QString StationFixture::choiceFile() const {
 }
 
 void StationFixture::createWindow() {
-    window = std::make_unique<frmMain>();
+    // One window at a time works on the shared connection.
+    window.reset();
+    window = std::make_unique<StationWindow>(*servers, *settings, soundOut);
     window->deskRecord()->counter().setEnabled(countsProgress());
 }
 
@@ -114,17 +117,18 @@ void StationFixture::loadWindow() {
 void StationFixture::TearDown() {
     if (window) {
         settle();
-        window->Form_Unload();
+        window->close();
         settle();
     }
     window.reset();
-    setSoundRequestObserver({});
+    servers.reset();
+    soundOut.onRequest = {};
     StatementHook::set({});
     reporter.reset();
     const QString name = QStringLiteral("fixture-direct");
     if (QSqlDatabase::contains(name))
         QSqlDatabase::removeDatabase(name);
-    Settings::useDefaults();
+    settings.reset();
 }
 
 void StationFixture::scan(const QString& code) {
@@ -133,7 +137,7 @@ void StationFixture::scan(const QString& code) {
 }
 
 void StationFixture::pressEnter() {
-    window->XCodigo_KeyUp(13, 0);
+    releaseEnter(*window);
     settle();
 }
 

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "common/RecordingSounds.h"
 #include "common/TestEnv.h"
 #include "demo-data/DemoData.h"
+#include "station/ServerSelection.h"
+#include "station/Settings.h"
 #include "values/Value.h"
 
 #include <QColor>
@@ -10,8 +13,9 @@
 #include <QStringList>
 #include <gtest/gtest.h>
 #include <memory>
+#include <optional>
 
-class frmMain;
+class StationWindow;
 class QLabel;
 struct sqlite3;
 
@@ -81,10 +85,15 @@ protected:
     void shortenBusyTimeout(int milliseconds, sqlite3* spared = nullptr);
 
     QStringList sounds; // "OK.wav" / "error.wav" in the order requested
+    // What the window plays through; its requests go to sounds.
+    RecordingSounds soundOut;
+    // Read from the fixture's file before the window is made.
+    std::optional<Settings> settings;
+    std::unique_ptr<ServerSelection> servers;
     QString dbPath;
     DemoCodes codes;
     std::unique_ptr<TempDir> dir;
-    std::unique_ptr<frmMain> window;
+    std::unique_ptr<StationWindow> window;
     std::unique_ptr<RecordingReporter::Scope> reporter;
 
 private:

@@ -6,7 +6,9 @@
 #include "pickup/StatementHook.h"
 #include "pickup/VerdictColors.h"
 #include "station/Settings.h"
-#include "station/frmMain.h"
+#include "station/StationWindow.h"
+#include "common/StationInput.h"
+#include "common/StationParts.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -57,7 +59,7 @@ TEST(PickupRace, Worker) {
         s.setValue(QStringLiteral("Servers/Principal"), QStringLiteral("sqlite:") + env("PICKUP_RACE_DB"));
         s.setValue(QStringLiteral("Paths/CommonAppData"), common);
     }
-    Settings::useFile(ini);
+    StationParts parts(ini);
     NoReporterScope quiet;
 
     std::atomic<int> current{-1};
@@ -82,7 +84,7 @@ TEST(PickupRace, Worker) {
         }
     });
 
-    frmMain window;
+    StationWindow window(parts.servers, parts.settings, parts.sounds);
     window.Form_Load();
     while (!window.desk().idle())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
@@ -98,7 +100,7 @@ TEST(PickupRace, Worker) {
         current = i;
         reachedStamp = false;
         window.XCodigo()->setText(codes[i]);
-        window.XCodigo_KeyUp(13, 0);
+        releaseEnter(window);
         while (!window.desk().idle())
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         const QColor c = static_cast<Shape*>(window.control(QStringLiteral("Shape1")))->FillColor();
@@ -107,7 +109,7 @@ TEST(PickupRace, Worker) {
                       .toUtf8());
     }
     EXPECT_FALSE(barrierTimedOut);
-    window.Form_Unload();
+    window.close();
 }
 
 TEST(PickupRace, TwoStationsAcceptEachCodeOnce) {

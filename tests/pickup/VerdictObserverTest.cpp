@@ -1,13 +1,13 @@
 #include "db/OperatorMessages.h"
 #include "db/Connection.h"
 #include "db/FakeServers.h"
-#include "db/clsData.h"
 #include "pickup/DeskCore.h"
 #include "pickup/DeskScan.h"
 #include "pickup/StationFixture.h"
 #include "pickup/VerdictColors.h"
 #include "pickup/sound/Sound.h"
-#include "station/frmMain.h"
+#include "station/StationWindow.h"
+#include "common/StationInput.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -51,7 +51,7 @@ protected:
             events.append(QStringLiteral("verdict ") + QString::fromStdString(kindName(v.kind)) +
                           QStringLiteral(" on ") + panelColor().name());
         });
-        setSoundRequestObserver([this](const QString& f) { events.append(QStringLiteral("sound ") + f); });
+        soundOut.onRequest = [this](const QString& f) { events.append(QStringLiteral("sound ") + f); };
     }
     void TearDown() override {
         QObject::disconnect(observed);
@@ -175,8 +175,8 @@ TEST_F(VerdictObserver, NoVerdictNoCall) {
     scan(QString());
     // Other keys.
     window->XCodigo()->setText(codes.valid);
-    window->XCodigo_KeyUp(Qt::Key_A, 0);
-    window->XCodigo_KeyUp(Qt::Key_Tab, 0);
+    releaseKey(*window, Qt::Key_A);
+    releaseKey(*window, Qt::Key_Tab);
     EXPECT_TRUE(verdicts.empty());
     EXPECT_TRUE(events.isEmpty());
 
@@ -198,7 +198,7 @@ TEST_F(VerdictObserver, AScanWhileTheConnectionIsStillOpeningStampsNothingAndSay
     SilentServer silent;
     bool opening = false;
     window->desk().runOnDesk([&] {
-        Connection& cn = objData().cnSQL();
+        Connection& cn = servers->connection();
         cn.Close();
         cn.setConnectionString(QStringLiteral("Provider=SQLOLEDB.1;Persist Security Info=False;User ID=u;"
                                               "Password=p;Initial Catalog=Maratona;Data Source=127.0.0.1,%1;"

@@ -1,6 +1,6 @@
 #include "common/TestEnv.h"
 #include "db/VolumeSerial.h"
-#include "db/modEncriptSerial.h"
+#include "db/ConnectionSeal.h"
 #include "report/AppError.h"
 
 #include <gtest/gtest.h>
@@ -24,18 +24,10 @@ QString report(const char* procedure, const char* description) {
 
 class Sealing : public ::testing::Test {
 protected:
-    void SetUp() override {
-        strSerialKey.clear();
-        useSerial(0x12345678);
-    }
-    void TearDown() override {
-        setVolumeSerialSource({});
-        strSerialKey.clear();
-    }
-
-    // Every volume answers with serial; the roots asked for are kept.
-    void useSerial(std::optional<quint32> serial) {
-        setVolumeSerialSource([this, serial](const QString& root) {
+    // A seal whose every volume answers with serial; the roots asked for
+    // are kept.
+    ConnectionSeal sealOn(std::optional<quint32> serial) {
+        return ConnectionSeal([this, serial](const QString& root) {
             askedRoots.append(root);
             return serial;
         });
@@ -55,17 +47,17 @@ TEST_F(Sealing, KeyIsTheSignedDecimalSerialOfDriveC) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.key);
-        strSerialKey.clear();
         askedRoots.clear();
-        useSerial(c.serial);
-        EXPECT_EQ(GetSerialNumber(), QLatin1String(c.key));
-        EXPECT_EQ(strSerialKey, QLatin1String(c.key));
+        const ConnectionSeal seal = sealOn(c.serial);
+        EXPECT_EQ(seal.key(), QLatin1String(c.key));
+        EXPECT_EQ(seal.key(), QLatin1String(c.key));
         EXPECT_EQ(askedRoots, QStringList{QStringLiteral("C:\\")});
     }
     EXPECT_TRUE(reporter.reports().isEmpty());
 }
 
-TEST_F(Sealing, ObterInfoDriveUsesTheFirstNonBlankCharacterAndRewritesTheDrive) {
+TEST_F(Sealing, TheVolumeKeyUsesTheFirstNonBlankCharacterAndRewritesTheDrive) {
+    const ConnectionSeal seal = sealOn(0x12345678);
     const struct {
         const char* drive;
         const char* root;
@@ -74,7 +66,7 @@ TEST_F(Sealing, ObterInfoDriveUsesTheFirstNonBlankCharacterAndRewritesTheDrive) 
         SCOPED_TRACE(c.drive);
         askedRoots.clear();
         QString drive = QLatin1String(c.drive);
-        EXPECT_EQ(ObterInfoDrive(drive), QStringLiteral("305419896"));
+        EXPECT_EQ(seal.volumeKey(drive), QStringLiteral("305419896"));
         EXPECT_EQ(drive, QLatin1String(c.root));
         EXPECT_EQ(askedRoots, QStringList{QLatin1String(c.root)});
     }
@@ -99,10 +91,9 @@ TEST_F(Sealing, SealsByteExactlyWithTheKeyCycling) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.plain.toStdString());
-        strSerialKey.clear();
-        useSerial(c.serial);
-        EXPECT_EQ(EncriptSerial(c.plain), c.sealed);
-        EXPECT_EQ(DencriptSerial(c.sealed), c.plain);
+        const ConnectionSeal seal = sealOn(c.serial);
+        EXPECT_EQ(seal.seal(c.plain), c.sealed);
+        EXPECT_EQ(seal.unseal(c.sealed), c.plain);
     }
     EXPECT_TRUE(reporter.reports().isEmpty());
 }
@@ -116,11 +107,10 @@ TEST_F(Sealing, EveryCodeUpTo190RoundTripsUnderAnyKey) {
     std::vector<QByteArray> sealedForms;
     for (quint32 serial : serials) {
         SCOPED_TRACE(serial);
-        strSerialKey.clear();
-        useSerial(serial);
-        const QByteArray sealed = EncriptSerial(plain);
+        const ConnectionSeal seal = sealOn(serial);
+        const QByteArray sealed = seal.seal(plain);
         ASSERT_EQ(sealed.size(), plain.size());
-        EXPECT_EQ(DencriptSerial(sealed), plain);
+        EXPECT_EQ(seal.unseal(sealed), plain);
         for (const QByteArray& other : sealedForms)
             EXPECT_NE(sealed, other) << "two machines gave the same sealed text";
         sealedForms.push_back(sealed);
@@ -147,12 +137,12 @@ TEST_F(Sealing, EveryTextThatCameBackKeepsItsSealedBytes) {
     // Every key code a serial gives ("-" and the digits) and any other code
     // a key could hold.
     for (int key = 1; key <= 255; ++key) {
-        strSerialKey = QString(QChar(key));
+        const auto seal = ConnectionSeal::withKey(QString(QChar(key)));
         for (int plain = 0; plain <= 255; ++plain) {
             const auto expected = establishedSeal(plain, key);
             if (!expected)
                 continue;
-            ASSERT_EQ(EncriptSerial(bytes({plain})), bytes({*expected}))
+            ASSERT_EQ(seal.seal(bytes({plain})), bytes({*expected}))
                 << "plain " << plain << " key " << key;
         }
     }
@@ -164,8 +154,8 @@ TEST_F(Sealing, EveryCodeRoundTripsUnderEveryKeyCode) {
     for (int c = 0; c <= 255; ++c)
         all.append(static_cast<char>(c));
     for (int key = 1; key <= 255; ++key) {
-        strSerialKey = QString(QChar(key));
-        const QByteArray sealed = EncriptSerial(all);
+        const auto seal = ConnectionSeal::withKey(QString(QChar(key)));
+        const QByteArray sealed = seal.seal(all);
         ASSERT_EQ(sealed.size(), 256) << "key " << key;
         // A one-to-one map of the 256 codes: no two plain codes share a seal.
         QByteArray sorted = sealed;
@@ -173,7 +163,7 @@ TEST_F(Sealing, EveryCodeRoundTripsUnderEveryKeyCode) {
         QByteArray distinct = sorted;
         distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
         EXPECT_EQ(distinct.size(), 256) << "key " << key;
-        ASSERT_EQ(DencriptSerial(sealed), all) << "key " << key;
+        ASSERT_EQ(seal.unseal(sealed), all) << "key " << key;
     }
     EXPECT_TRUE(reporter.reports().isEmpty());
 }
@@ -184,18 +174,17 @@ TEST_F(Sealing, AccentedPasswordsSealAndComeBack) {
         QStringLiteral("Password=Conceição-Niño;Data Source=sql01\\EVENTO,1500").toLatin1();
     for (quint32 serial : {0u, 9u, 0x12345678u, 0xFFFFFFFFu, 0x80000000u}) {
         SCOPED_TRACE(serial);
-        strSerialKey.clear();
-        useSerial(serial);
-        const QByteArray sealed = EncriptSerial(plain);
+        const ConnectionSeal seal = sealOn(serial);
+        const QByteArray sealed = seal.seal(plain);
         ASSERT_EQ(sealed.size(), plain.size());
         EXPECT_NE(sealed, plain);
-        EXPECT_EQ(DencriptSerial(sealed), plain);
+        EXPECT_EQ(seal.unseal(sealed), plain);
     }
     EXPECT_TRUE(reporter.reports().isEmpty());
 }
 
 TEST_F(Sealing, SumsPast247WrapAndComeBack) {
-    strSerialKey = QStringLiteral("1"); // key code 49
+    const auto seal = ConnectionSeal::withKey(QStringLiteral("1")); // key code 49
     const struct {
         int plain;
         int sealed;
@@ -216,8 +205,8 @@ TEST_F(Sealing, SumsPast247WrapAndComeBack) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.plain);
-        EXPECT_EQ(EncriptSerial(bytes({c.plain})), bytes({c.sealed}));
-        EXPECT_EQ(DencriptSerial(bytes({c.sealed})), bytes({c.plain}));
+        EXPECT_EQ(seal.seal(bytes({c.plain})), bytes({c.sealed}));
+        EXPECT_EQ(seal.unseal(bytes({c.sealed})), bytes({c.plain}));
     }
     EXPECT_TRUE(reporter.reports().isEmpty());
 }
@@ -238,8 +227,8 @@ TEST_F(Sealing, FailureGivesEmptyTextAndOneReport) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         reporter.calls().clear();
-        strSerialKey = c.key;
-        const QByteArray result = c.seal ? EncriptSerial(c.input) : DencriptSerial(c.input);
+        const auto seal = ConnectionSeal::withKey(c.key);
+        const QByteArray result = c.seal ? seal.seal(c.input) : seal.unseal(c.input);
         EXPECT_TRUE(result.isEmpty()) << result.toHex().toStdString();
         EXPECT_EQ(reporter.reports(), QStringList{c.expectedReport});
     }
@@ -265,38 +254,43 @@ TEST(SealableText, CharactersBeyondSingleByteTextAreFound) {
 }
 
 TEST_F(Sealing, AFailingVolumeQueryLeavesTheKeyEmptyAndSealingFails) {
-    setVolumeSerialSource([](const QString&) -> std::optional<quint32> {
+    const ConnectionSeal seal([](const QString&) -> std::optional<quint32> {
         throw AppError(ErrNo::PathNotFound, QStringLiteral("Path not found"));
     });
-    EXPECT_TRUE(EncriptSerial("abc").isEmpty());
-    EXPECT_TRUE(strSerialKey.isEmpty());
+    EXPECT_TRUE(seal.seal("abc").isEmpty());
     EXPECT_EQ(reporter.reports(), (QStringList{report("ObterInfoDrive", "Path not found"),
                                                report("EncriptSerial", "Subscript out of range")}));
 
     // An empty text has no character to shift, so only the volume query fails.
     reporter.calls().clear();
-    EXPECT_TRUE(DencriptSerial(QByteArray()).isEmpty());
+    EXPECT_TRUE(seal.unseal(QByteArray()).isEmpty());
     EXPECT_EQ(reporter.reports(), QStringList{report("ObterInfoDrive", "Path not found")});
+    EXPECT_TRUE(seal.key().isEmpty());
 }
 
 TEST_F(Sealing, EmptyTextGivesEmptyTextAfterFetchingTheKey) {
-    EXPECT_TRUE(EncriptSerial(QByteArray()).isEmpty());
-    EXPECT_EQ(strSerialKey, QStringLiteral("305419896"));
-    EXPECT_TRUE(DencriptSerial(QByteArray()).isEmpty());
+    const ConnectionSeal seal = sealOn(0x12345678);
+    EXPECT_TRUE(seal.seal(QByteArray()).isEmpty());
+    EXPECT_TRUE(seal.unseal(QByteArray()).isEmpty());
     EXPECT_EQ(askedRoots.size(), 1);
     EXPECT_TRUE(reporter.reports().isEmpty());
 }
 
 TEST_F(Sealing, TheVolumeIsAskedOnceAndTheKeyKept) {
-    const QByteArray sealed = EncriptSerial("Password=x");
+    quint32 serial = 0x12345678;
+    const ConnectionSeal seal([&](const QString& root) {
+        askedRoots.append(root);
+        return std::optional<quint32>(serial);
+    });
+    const QByteArray sealed = seal.seal("Password=x");
     ASSERT_EQ(askedRoots.size(), 1);
     askedRoots.clear();
-    useSerial(42); // a different answer now would change the key if it were asked again
-    EXPECT_EQ(DencriptSerial(sealed), QByteArray("Password=x"));
-    EXPECT_EQ(EncriptSerial("Password=x"), sealed);
+    serial = 42; // a different answer now would change the key if it were asked again
+    EXPECT_EQ(seal.unseal(sealed), QByteArray("Password=x"));
+    EXPECT_EQ(seal.seal("Password=x"), sealed);
     EXPECT_TRUE(askedRoots.isEmpty())
         << "asked again for " << askedRoots.join(QLatin1Char(',')).toStdString();
-    EXPECT_EQ(strSerialKey, QStringLiteral("305419896"));
+    EXPECT_EQ(seal.key(), QStringLiteral("305419896"));
 }
 
 TEST(VolumeSerial, DriveCIsTheRootVolumeAndStable) {

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -14,11 +15,6 @@
 namespace {
 class Playback : public ::testing::Test {
 protected:
-    void TearDown() override {
-        setSoundRequestObserver({});
-        setSoundFolder({});
-    }
-
     QString raw() const { return tmp.file(QStringLiteral("out.raw")); }
     QString config(const char* name) const { return tmp.file(QLatin1String(name)); }
 
@@ -137,28 +133,24 @@ TEST_F(Playback, BusyDeviceReturnsAtOnceWithoutWaitingOrFallingBack) {
 }
 
 TEST_F(Playback, VerdictSoundsComeFromTheSoundFolderOneAfterTheOther) {
-    QStringList requested;
-    setSoundRequestObserver([&requested](const QString& name) { requested.append(name); });
-    setSoundFolder(QFileInfo(builtSound("OK.wav")).absolutePath());
+    FolderSounds sounds(QFileInfo(builtSound("OK.wav")).absolutePath());
 
     {
-        // No output yet: the request is made, nothing is heard.
+        // No output yet: nothing is heard, nothing fails.
         AlsaConfigScope alsa(config("none.conf"), "");
         if (!machineHasSoundCards()) {
             EXPECT_FALSE(SoundAvailable());
         }
-        PlayOkSound();
+        sounds.playOk();
     }
+    EXPECT_FALSE(QFile::exists(raw()));
     // An output appears while the station runs: the next verdicts use it,
     // each heard in full by the time the call returns.
     AlsaConfigScope alsa(config("file.conf"), fileOutputConfig(raw()));
-    PlayOkSound();
+    sounds.playOk();
     EXPECT_EQ(readRawFrames(raw()), decodeSoundFile(builtSound("OK.wav")));
-    PlayErrorSound();
+    sounds.playError();
     EXPECT_EQ(readRawFrames(raw()), decodeSoundFile(builtSound("error.wav")));
-
-    EXPECT_EQ(requested,
-              (QStringList{QStringLiteral("OK.wav"), QStringLiteral("OK.wav"), QStringLiteral("error.wav")}));
     EXPECT_TRUE(reporter.calls().isEmpty());
 }
 } // namespace

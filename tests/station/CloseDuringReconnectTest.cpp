@@ -20,12 +20,12 @@ TEST(CloseDuringReconnect, Station) {
     const QByteArray ini = qgetenv("PICKUP_CLOSE_INI");
     if (ini.isEmpty())
         GTEST_SKIP() << "runs only as a child of CloseDuringReconnect.EndsPromptly";
-    Settings::useFile(QString::fromLocal8Bit(ini));
+    const Settings settings = Settings::fromFile(QString::fromLocal8Bit(ini));
     QTimer::singleShot(800, qApp, [] {
         for (QWidget* w : QApplication::topLevelWidgets())
             w->close();
     });
-    const int rc = RunStation(*qApp);
+    const int rc = RunStation(*qApp, settings);
     EXPECT_EQ(rc, 0);
 }
 

@@ -2,7 +2,8 @@
 #include "pickup/StationFixture.h"
 #include "pickup/VerdictColors.h"
 #include "report/ReconnectStatus.h"
-#include "station/frmMain.h"
+#include "station/StationWindow.h"
+#include "common/StationInput.h"
 #include "values/ComboBox.h"
 
 #include <QApplication>
@@ -87,32 +88,32 @@ protected:
 TEST_F(CodeFieldFocus, ScanLandsInTheCodeFieldAfterAnythingThatMayTakeTheFocus) {
     struct Case {
         const char* after;
-        std::function<void(frmMain&)> act;
+        std::function<void(StationWindow&)> act;
     };
     const Case cases[] = {
         {"a server picked in the list",
-         [](frmMain& w) {
-             w.Form_DblClick();
+         [](StationWindow& w) {
+             doubleClick(w);
              w.FXServidor()->setFocus(Qt::MouseFocusReason);
              Q_EMIT w.FXServidor()->activated(0);
          }},
         {"a double click on the window",
-         [](frmMain& w) {
+         [](StationWindow& w) {
              w.FXServidor()->setFocus(Qt::MouseFocusReason);
              clickOn(w.control(QStringLiteral("FXProva_Tipo")), QEvent::MouseButtonDblClick);
          }},
         {"a click on the panel",
-         [](frmMain& w) {
+         [](StationWindow& w) {
              w.FXServidor()->setFocus(Qt::MouseFocusReason);
              clickOn(w.control(QStringLiteral("FXDorsal_No")));
          }},
         {"a click on the band around the frame",
-         [](frmMain& w) {
+         [](StationWindow& w) {
              w.FXServidor()->setFocus(Qt::MouseFocusReason);
              clickOn(w.control(QStringLiteral("Shape1")));
          }},
         {"a reconnect",
-         [](frmMain& w) {
+         [](StationWindow& w) {
              w.FXServidor()->setFocus(Qt::MouseFocusReason);
              ReconnectStatus::instance().set(ReconnectStatus::Reconnecting);
              ReconnectStatus::instance().set(ReconnectStatus::Restored);

@@ -104,11 +104,10 @@ TEST(ConnectionChoice, PathIsUnderTheConfiguredCommonDataFolder) {
         QSettings s(ini, Settings::format());
         s.setValue(QStringLiteral("Paths/CommonAppData"), dir.path() + QStringLiteral("/common/"));
     }
-    Settings::useFile(ini);
-    EXPECT_EQ(ConnectionChoice::filePath(),
+    EXPECT_EQ(ConnectionChoice::filePath(Settings::fromFile(ini)),
               dir.path() + QStringLiteral("/common/Vekta Software/RidgeConn.txt"));
-    Settings::useDefaults();
-    EXPECT_EQ(ConnectionChoice::filePath(), QStringLiteral("/var/lib/Vekta Software/RidgeConn.txt"));
+    EXPECT_EQ(ConnectionChoice::filePath(Settings::defaults()),
+              QStringLiteral("/var/lib/Vekta Software/RidgeConn.txt"));
 }
 
 TEST(ServerConnection, SevenPiecesPerServerFromTheSettings) {
@@ -121,7 +120,7 @@ TEST(ServerConnection, SevenPiecesPerServerFromTheSettings) {
         s.setValue(QStringLiteral("Servers/Backup"), QStringLiteral("sql-c,1500"));
         s.setValue(QStringLiteral("Database/Password"), QStringLiteral("pw"));
     }
-    Settings::useFile(ini);
+    const Settings settings = Settings::fromFile(ini);
     const QString head =
         QStringLiteral("Provider=SQLOLEDB.1;Persist Security Info=False;User ID=maratona.admin;"
                        "Password=pw;Initial Catalog=Maratona;");
@@ -133,17 +132,15 @@ TEST(ServerConnection, SevenPiecesPerServerFromTheSettings) {
     for (const Case& c : {Case{1, "sql-a", "1"}, Case{2, "sql-b\\Vekta,14333", "2"},
                           Case{3, "sql-c,1500", "3"}, Case{0, "sql-a", "1"}, Case{7, "sql-a", "1"}}) {
         QString choice;
-        EXPECT_EQ(BuildConnectionString(c.item, Settings::instance(), &choice),
+        EXPECT_EQ(BuildConnectionString(c.item, settings, &choice),
                   head + QStringLiteral("Data Source=") + QString::fromLatin1(c.dataSource) +
                       QStringLiteral(";Connect Timeout=15"));
         EXPECT_EQ(choice, QString::fromLatin1(c.choice));
     }
-    Settings::useDefaults();
 }
 
 TEST(Settings, DefaultsCarryTheEventDatabaseAccountButNoPassword) {
-    Settings::useDefaults();
-    const Settings& s = Settings::instance();
+    const Settings s = Settings::defaults();
     EXPECT_EQ(s.value(Settings::DatabaseUser), QStringLiteral("maratona.admin"));
     EXPECT_EQ(s.value(Settings::DatabasePassword), QString());
     EXPECT_EQ(s.value(Settings::CommonAppDataFolder), QStringLiteral("/var/lib"));
@@ -165,14 +162,14 @@ TEST(Settings, WorldReadablePasswordFileIsWarnedAboutWithoutThePassword) {
         QSettings s(ini, Settings::format());
         s.setValue(QStringLiteral("Database/Password"), password);
     }
-    Settings::useFile(ini);
+    const Settings settings = Settings::fromFile(ini);
     for (bool readableByOthers : {true, false}) {
         QFile::setPermissions(ini,
                               QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                   (readableByOthers ? QFileDevice::ReadOther : QFileDevice::Permissions()));
         g_logged.clear();
         const QtMessageHandler previous = qInstallMessageHandler(captureLog);
-        Settings::instance().checkPasswordFilePermissions();
+        settings.checkPasswordFilePermissions();
         qInstallMessageHandler(previous);
         EXPECT_EQ(g_logged.size(), readableByOthers ? 1 : 0);
         for (const QString& line : g_logged) {
@@ -180,6 +177,5 @@ TEST(Settings, WorldReadablePasswordFileIsWarnedAboutWithoutThePassword) {
             EXPECT_FALSE(line.contains(password));
         }
     }
-    EXPECT_EQ(Settings::instance().value(Settings::DatabasePassword), password);
-    Settings::useDefaults();
+    EXPECT_EQ(settings.value(Settings::DatabasePassword), password);
 }

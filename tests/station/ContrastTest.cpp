@@ -4,7 +4,7 @@
 #include "pickup/StationFixture.h"
 #include "pickup/VerdictColors.h"
 #include "report/ReconnectStatus.h"
-#include "station/frmMain.h"
+#include "station/StationWindow.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

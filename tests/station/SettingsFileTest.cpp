@@ -251,8 +251,7 @@ TEST(SettingsFile, UserFileOverridesTheSystemFileKeyByKey) {
                "[Servers]\nPrincipal=sys-a\nMirror=sys-b\n[Database]\nPassword=system;pw\n");
     writeBytes(user + QStringLiteral("/pickup-station/pickup-station.ini"),
                "[Servers]\nPrincipal=user-a\\I,1500\n[Paths]\nCommonAppData=/srv/x\n");
-    Settings::useStandardFiles();
-    const Settings& s = Settings::instance();
+    const Settings s = Settings::standardFiles();
     EXPECT_EQ(show(s.value(Settings::PrincipalServer)), "user-a\\I,1500");
     EXPECT_EQ(show(s.value(Settings::MirrorServer)), "sys-b");
     EXPECT_EQ(show(s.value(Settings::BackupServer)), "localhost"); // in neither: the default
@@ -261,7 +260,6 @@ TEST(SettingsFile, UserFileOverridesTheSystemFileKeyByKey) {
     EXPECT_EQ(s.files(), (QStringList{user + QStringLiteral("/pickup-station/pickup-station.ini"),
                                       system + QStringLiteral("/pickup-station/pickup-station.ini")}));
     EXPECT_FALSE(s.fileProblem().has_value());
-    Settings::useDefaults();
 }
 
 TEST(SettingsFile, AFileThatCannotBeUsedIsNamedWithTheReason) {
@@ -288,8 +286,7 @@ TEST(SettingsFile, AFileThatCannotBeUsedIsNamedWithTheReason) {
         c.make();
         if (QString::fromLatin1(c.name).startsWith(QLatin1String("no permission")) && ::geteuid() == 0)
             continue; // root reads every file
-        Settings::useFile(path);
-        const auto problem = Settings::instance().fileProblem();
+        const auto problem = Settings::fromFile(path).fileProblem();
         ASSERT_TRUE(problem.has_value()) << c.name;
         EXPECT_EQ(problem->path, path) << c.name;
         EXPECT_TRUE(problem->reason.contains(QLatin1String(c.reason)))
@@ -302,11 +299,10 @@ TEST(SettingsFile, AFileThatCannotBeUsedIsNamedWithTheReason) {
     QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     // A missing file and a good file are no problem.
     QFile::remove(path);
-    Settings::useFile(path);
-    EXPECT_FALSE(Settings::instance().fileProblem().has_value());
+    const Settings settings = Settings::fromFile(path);
+    EXPECT_FALSE(settings.fileProblem().has_value());
     writeBytes(path, "[Servers]\nPrincipal=a\n");
-    EXPECT_FALSE(Settings::instance().fileProblem().has_value());
-    Settings::useDefaults();
+    EXPECT_FALSE(settings.fileProblem().has_value());
 }
 
 // The values of the settings file reach the connection exactly: the server
@@ -330,8 +326,7 @@ TEST(SettingsFile, ValuesReachTheConnectionIntact) {
         const QString path = freshFile(dir);
         writeBytes(path, QByteArray("[Servers]\nPrincipal=") + c.principal +
                              "\n[Database]\nPassword=" + c.password + "\n");
-        Settings::useFile(path);
-        const Settings& s = Settings::instance();
+        const Settings s = Settings::fromFile(path);
         EXPECT_EQ(ServerEntryProblem(1, s), QString()) << c.principal;
         const auto t = ConnectionTarget::parse(BuildConnectionString(1, s));
         EXPECT_EQ(show(t.host), c.host) << c.principal;
@@ -340,14 +335,12 @@ TEST(SettingsFile, ValuesReachTheConnectionIntact) {
         EXPECT_EQ(show(t.password), c.password) << c.principal;
         EXPECT_EQ(show(t.user), "maratona.admin");
     }
-    Settings::useDefaults();
 }
 
 // The program holds no password: the package's settings file carries it. This
 // test program links the same settings code as the station.
 TEST(SettingsFile, NoPasswordIsBuiltIn) {
-    Settings::useDefaults();
-    EXPECT_EQ(Settings::instance().value(Settings::DatabasePassword), QString());
+    EXPECT_EQ(Settings::defaults().value(Settings::DatabasePassword), QString());
     const QString password = packagedPassword();
     ASSERT_FALSE(password.isEmpty());
     const QByteArray program = readBytes(QCoreApplication::applicationFilePath());
@@ -364,7 +357,7 @@ TEST(SettingsFile, AnUnusableEntryIsNamedWithItsKey) {
     TempDir dir;
     const QString path = freshFile(dir);
     writeBytes(path, "[Servers]\nPrincipal=\nMirror=  \nBackup=\n[Database]\nPassword=x\n");
-    Settings::useFile(path);
+    const Settings settings = Settings::fromFile(path);
     const struct {
         int item;
         const char* text;
@@ -375,8 +368,7 @@ TEST(SettingsFile, AnUnusableEntryIsNamedWithItsKey) {
         {0, "Servidor 1 - Principal: falta o servidor em Servers/Principal. Chame o técnico."},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(show(ServerEntryProblem(c.item, Settings::instance())), c.text) << c.item;
-    Settings::useDefaults();
+        EXPECT_EQ(show(ServerEntryProblem(c.item, settings)), c.text) << c.item;
 }
 
 // Whatever the writer accepts, the reader gives back: maps of many shapes,

@@ -2,14 +2,13 @@
 #include "values/ComboBox.h"
 #include "db/Connection.h"
 #include "report/ReconnectStatus.h"
-#include "layout/ScreenFont.h"
 #include "pickup/StationFixture.h"
 #include "layout/TwipsControl.h"
 #include "pickup/VerdictColors.h"
-#include "db/clsData.h"
-#include "station/frmMain.h"
-#include "db/modEncriptSerial.h"
-#include "db/modSQLConnection.h"
+#include "station/StationWindow.h"
+#include "common/StationInput.h"
+#include "db/ConnectionSeal.h"
+#include "db/ConnectionCheck.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -55,10 +54,10 @@ TEST_F(StationShell, RemembersTheLastServerThatConnected) {
         createWindow();
         loadWindow();
         EXPECT_EQ(selectedServer(), c.server) << (c.file ? c.file : "(none)");
-        EXPECT_EQ(objData().cnSQL().State(), adStateOpen);
+        EXPECT_EQ(servers->connection().State(), adStateOpen);
         EXPECT_EQ(readAll(choiceFile()), QByteArray(c.fileAfter));
         EXPECT_EQ(panelColor(), VerdictColors::EmptyGrey);
-        window->Form_Unload();
+        window->close();
         settle();
     }
 }
@@ -68,7 +67,7 @@ TEST_F(StationShell, UnreachableServerLeavesTheFileAndAUsableWindow) {
     createWindow();
     loadWindow();
     EXPECT_EQ(selectedServer(), 2);
-    EXPECT_EQ(objData().cnSQL().State(), adStateClosed);
+    EXPECT_EQ(servers->connection().State(), adStateClosed);
     EXPECT_EQ(readAll(choiceFile()), QByteArray("2\r\n"));
 
     // The next scan tries again and ends in an error on the panel, not a crash.
@@ -79,7 +78,7 @@ TEST_F(StationShell, UnreachableServerLeavesTheFileAndAUsableWindow) {
     // Choosing a server that answers recovers and is remembered.
     window->FXServidor()->setListIndex(2);
     settle();
-    EXPECT_EQ(objData().cnSQL().State(), adStateOpen);
+    EXPECT_EQ(servers->connection().State(), adStateOpen);
     EXPECT_EQ(readAll(choiceFile()), QByteArray("3\r\n"));
     scan(codes.valid);
     EXPECT_EQ(panelColor(), VerdictColors::AcceptedGreen);
@@ -93,12 +92,13 @@ TEST_F(StationShell, ServerSelectionSealsReconnectsAndTellsProgress) {
     EXPECT_EQ(reporter->calls(),
               (QStringList{QStringLiteral("create"), QStringLiteral("SQLReconnectShow"),
                            QStringLiteral("SQLReconnectShutdown"), QStringLiteral("SQLReconnectShowOK")}));
-    const QByteArray plain = DencriptSerial(strSQLMasterConnString);
+    const QByteArray sealed = servers->check().server();
+    const QByteArray plain = servers->seal().unseal(sealed);
     EXPECT_TRUE(plain.startsWith("Provider=SQLOLEDB.1;Persist Security Info=False;User ID=maratona.admin;"));
     EXPECT_TRUE(plain.endsWith(
         (QStringLiteral("Data Source=sqlite:") + dbPath + QStringLiteral(";Connect Timeout=15")).toUtf8()));
-    EXPECT_NE(strSQLMasterConnString, plain);
-    EXPECT_FALSE(strSQLMasterConnString.contains("Password="));
+    EXPECT_NE(sealed, plain);
+    EXPECT_FALSE(sealed.contains("Password="));
 }
 
 TEST_F(StationShell, MissingFolderIsReportedAndTheConnectionStaysOpen) {
@@ -107,7 +107,7 @@ TEST_F(StationShell, MissingFolderIsReportedAndTheConnectionStaysOpen) {
     loadWindow();
     window->FXServidor()->setListIndex(0);
     settle();
-    EXPECT_EQ(objData().cnSQL().State(), adStateOpen);
+    EXPECT_EQ(servers->connection().State(), adStateOpen);
     ASSERT_EQ(reporter->reports().size(), 1);
     EXPECT_TRUE(reporter->reports().first().startsWith(QStringLiteral(
         "Report|Vekta Halyard Software|Wend Software Modules|frmMain|FXServidor_Click|Error Number = ")))
@@ -127,7 +127,6 @@ TEST_F(StationShell, StartUpRecordsTheSizeBeforeMaximisingAndAppliesTheFont) {
     EXPECT_EQ(window->lngLastHeight, h);
     EXPECT_TRUE(window->windowState() & Qt::WindowMaximized);
     // The demo database configures Carlito, which the machine has.
-    EXPECT_EQ(strScreenFontName, QStringLiteral("Carlito"));
     EXPECT_EQ(label("FXDorsal_No")->font().family(), QStringLiteral("Carlito"));
     EXPECT_EQ(label("FXDorsal_No")->font().pointSizeF(), 180);
     EXPECT_EQ(window->XCodigo()->font().family(), QStringLiteral("Carlito"));
@@ -140,14 +139,14 @@ TEST_F(StationShell, DoubleClickShowsTheServerListAndUnloadCloses) {
     createWindow();
     loadWindow();
     EXPECT_TRUE(window->FXServidor()->isHidden());
-    window->Form_DblClick();
+    doubleClick(*window);
     EXPECT_FALSE(window->FXServidor()->isHidden());
 
-    window->Form_Unload();
+    window->close();
     settle();
-    EXPECT_EQ(objData().cnSQL().State(), adStateClosed);
-    window->Form_Unload(); // a closed connection: nothing happens, nothing escapes
-    EXPECT_EQ(objData().cnSQL().State(), adStateClosed);
+    EXPECT_EQ(servers->connection().State(), adStateClosed);
+    window->close(); // a closed connection: nothing happens, nothing escapes
+    EXPECT_EQ(servers->connection().State(), adStateClosed);
 }
 
 TEST_F(StationShell, EveryKeystrokeClearsThePanel) {

@@ -1,11 +1,11 @@
 #include "db/Connection.h"
-#include "db/clsData.h"
 #include "pickup/StationFixture.h"
 #include "pickup/VerdictColors.h"
 #include "report/ReconnectStatus.h"
 #include "station/ServerConnection.h"
 #include "station/Settings.h"
-#include "station/frmMain.h"
+#include "station/StationWindow.h"
+#include "common/StationInput.h"
 #include "values/ComboBox.h"
 
 #include <mutex>
@@ -48,7 +48,7 @@ protected:
         const QString path = dir->file(QStringLiteral("station-%1.ini").arg(++m_files));
         writeAll(path, "[Servers]\n" + servers + "\n[Database]\n" + database +
                            "\n[Paths]\nCommonAppData=" + commonFolder().toUtf8() + "\n");
-        Settings::useFile(path);
+        settings = Settings::fromFile(path);
     }
     int m_files = 0;
 };
@@ -91,16 +91,16 @@ TEST_F(UnusableSettings, EachProblemIsNamedOnTheStatusLineAndOnAScan) {
         createWindow();
         loadWindow();
         const QString expected = QString::fromUtf8(c.expected);
-        EXPECT_EQ(ServerEntryProblem(1, Settings::instance()), expected);
+        EXPECT_EQ(ServerEntryProblem(1, *settings), expected);
         EXPECT_EQ(statusLine(), expected);
         EXPECT_TRUE(window->reconnectIndicator()->isVisibleTo(window.get()));
-        EXPECT_EQ(objData().cnSQL().State(), adStateClosed);
+        EXPECT_EQ(servers->connection().State(), adStateClosed);
         EXPECT_FALSE(QFile::exists(choiceFile())); // nothing connected, nothing remembered
         scan(codes.valid);
         EXPECT_EQ(panelColor(), VerdictColors::RefusalOrange);
         EXPECT_EQ(remark(), QStringLiteral("Erro: ") + expected);
         EXPECT_FALSE(remark().contains(QStringLiteral("Wrocław")));
-        window->Form_Unload();
+        window->close();
         window.reset();
     }
 }
@@ -116,14 +116,14 @@ TEST_F(UnusableSettings, AnUnreadableSettingsFileIsNamedNotReplacedByDefaults) {
     };
     for (const auto& breakIt : breakers) {
         breakIt();
-        Settings::useFile(ini());
+        settings = Settings::fromFile(ini());
         createWindow();
         loadWindow();
         EXPECT_EQ(statusLine(), expected);
-        EXPECT_EQ(objData().cnSQL().State(), adStateClosed);
+        EXPECT_EQ(servers->connection().State(), adStateClosed);
         scan(codes.valid);
         EXPECT_EQ(remark(), QStringLiteral("Erro: ") + expected);
-        window->Form_Unload();
+        window->close();
         window.reset();
     }
 }
@@ -145,7 +145,7 @@ TEST_F(UnusableSettings, AnUnknownKeyOrAMissingFileIsNamedNotReplacedByDefaults)
              writeSettings("Pricipal=127.0.0.1,14571\nBackup=sqlite:" + dbPath.toUtf8(), "Password=x");
              return QStringLiteral("Chave desconhecida Pricipal em [Servers] no ficheiro de configuração %1 (as "
                                    "chaves de [Servers] são Principal, Mirror, Backup). Chame o técnico.")
-                 .arg(Settings::instance().fileName());
+                 .arg(settings->fileName());
          },
          "unknown key Servers/Pricipal (the keys of its section are Principal, Mirror, Backup)"},
         {"unknown section",
@@ -153,13 +153,13 @@ TEST_F(UnusableSettings, AnUnknownKeyOrAMissingFileIsNamedNotReplacedByDefaults)
              writeSettings("Principal=sqlite:" + dbPath.toUtf8() + "\n[Server]\nBackup=x", "Password=x");
              return QStringLiteral("A chave Server/Backup do ficheiro de configuração %1 está fora das secções "
                                    "conhecidas ([Servers], [Database], [Paths]). Chame o técnico.")
-                 .arg(Settings::instance().fileName());
+                 .arg(settings->fileName());
          },
          "unknown key Server/Backup (the sections are Servers, Database, Paths)"},
         {"no file",
          [&] {
              const QString missing = dir->file(QStringLiteral("nowhere/pickup-station.ini"));
-             Settings::useFile(missing);
+             settings = Settings::fromFile(missing);
              return QStringLiteral("Não há ficheiro de configuração (procurado em %1). Chame o técnico.")
                  .arg(missing);
          },
@@ -171,7 +171,7 @@ TEST_F(UnusableSettings, AnUnknownKeyOrAMissingFileIsNamedNotReplacedByDefaults)
         createWindow();
         loadWindow();
         EXPECT_EQ(statusLine(), expected);
-        EXPECT_EQ(objData().cnSQL().State(), adStateClosed);
+        EXPECT_EQ(servers->connection().State(), adStateClosed);
         scan(codes.valid);
         EXPECT_EQ(panelColor(), VerdictColors::RefusalOrange);
         EXPECT_EQ(remark(), QStringLiteral("Erro: ") + expected);
@@ -180,7 +180,7 @@ TEST_F(UnusableSettings, AnUnknownKeyOrAMissingFileIsNamedNotReplacedByDefaults)
             EXPECT_FALSE(g_logged.filter(QString::fromUtf8(c.logged)).isEmpty())
                 << g_logged.join(QLatin1Char('\n')).toStdString();
         }
-        window->Form_Unload();
+        window->close();
         window.reset();
     }
     qInstallMessageHandler(previous);
@@ -195,7 +195,7 @@ TEST_F(UnusableSettings, AUsableEntryAfterAnUnusableOneConnectsAndClearsTheFault
     EXPECT_TRUE(statusLine().startsWith(QStringLiteral("Servidor 1 - Principal: falta o servidor")));
     window->FXServidor()->setListIndex(2);
     settle();
-    EXPECT_EQ(objData().cnSQL().State(), adStateOpen);
+    EXPECT_EQ(servers->connection().State(), adStateOpen);
     // The fault of the principal is gone from the status line.
     EXPECT_FALSE(statusLine().contains(QStringLiteral("Servidor"))) << statusLine().toStdString();
     scan(codes.valid);
@@ -208,14 +208,14 @@ TEST_F(UnusableSettings, AFailedOpenIsLoggedWithEntryAndHostAndTheScanSaysWhatTo
     writeSettings("Principal=sqlite:" + dbPath.toUtf8() + "\nMirror=127.0.0.1", "Password=Desk-Pw-77");
     createWindow();
     loadWindow();
-    ASSERT_EQ(objData().cnSQL().State(), adStateOpen);
+    ASSERT_EQ(servers->connection().State(), adStateOpen);
     g_logged.clear();
     const QtMessageHandler previous = qInstallMessageHandler(captureLog);
     window->FXServidor()->setListIndex(1);
     settle();
     scan(codes.valid);
     qInstallMessageHandler(previous);
-    EXPECT_EQ(objData().cnSQL().State(), adStateClosed);
+    EXPECT_EQ(servers->connection().State(), adStateClosed);
     const QStringList failed = g_logged.filter(QStringLiteral("no database connection to"));
     ASSERT_FALSE(failed.isEmpty()) << g_logged.join(QLatin1Char('\n')).toStdString();
     EXPECT_TRUE(failed.first().contains(QStringLiteral("2 - Mirrored, host 127.0.0.1\\\\Vekta,14333")) ||

@@ -1,9 +1,9 @@
 #include "db/OperatorMessages.h"
 #include "db/Connection.h"
-#include "db/clsData.h"
 #include "pickup/VerdictColors.h"
 #include "station/Settings.h"
-#include "station/frmMain.h"
+#include "station/StationWindow.h"
+#include "common/StationInput.h"
 #include "tds/TdsStationFixture.h"
 #include "values/ComboBox.h"
 
@@ -224,7 +224,7 @@ TEST_F(StationOverTds, ServerGoneUntilRestartedThenTheNextScanWorks) {
     server->kill();
     reporter->calls().clear();
     scan(codes.valid);
-    EXPECT_EQ(objData().cnSQL().State(), adStateClosed);
+    EXPECT_EQ(servers->connection().State(), adStateClosed);
     EXPECT_EQ(reporter->calls().last(), QStringLiteral("SQLReconnectShowBad"));
     EXPECT_NE(panelColor(), VerdictColors::AcceptedGreen);
     EXPECT_TRUE(registrationStamp(codes.valid).isNull());
@@ -299,7 +299,7 @@ void writePassword(const QString& ini, const QString& password) {
 
 TEST_F(StationOverTds, PasswordArrivesIntactAndIsCheckedByTheServer) {
     // The fixture's password, with its brace, equals sign and quotes, logged in.
-    EXPECT_EQ(objData().cnSQL().State(), adStateOpen);
+    EXPECT_EQ(servers->connection().State(), adStateOpen);
     EXPECT_EQ(server->logLines().filter(QStringLiteral("password=ok")).size(), 1);
     EXPECT_EQ(server->stat("logins_refused"), 0);
 
@@ -307,10 +307,10 @@ TEST_F(StationOverTds, PasswordArrivesIntactAndIsCheckedByTheServer) {
     LogCapture capture;
     const QString ini = dir->file(QStringLiteral("station.ini"));
     writePassword(ini, password.left(password.size() - 1) + QStringLiteral("?"));
-    Settings::useFile(ini);
+    settings = Settings::fromFile(ini);
     window->FXServidor()->setListIndex(0);
     settle();
-    EXPECT_EQ(objData().cnSQL().State(), adStateClosed);
+    EXPECT_EQ(servers->connection().State(), adStateClosed);
     EXPECT_GE(server->stat("logins_refused"), 1);
     EXPECT_FALSE(LogCapture::lines().filter(QStringLiteral("18456")).isEmpty())
         << LogCapture::lines().join(QLatin1Char('\n')).toStdString();
@@ -325,10 +325,10 @@ TEST_F(StationOverTds, PasswordArrivesIntactAndIsCheckedByTheServer) {
 
     // The right one again connects.
     writePassword(ini, password);
-    Settings::useFile(ini);
+    settings = Settings::fromFile(ini);
     window->FXServidor()->setListIndex(0);
     settle();
-    EXPECT_EQ(objData().cnSQL().State(), adStateOpen);
+    EXPECT_EQ(servers->connection().State(), adStateOpen);
 }
 
 TEST_F(StationOverTds, PasswordAppearsInNoLogReportOrFile) {
@@ -337,7 +337,7 @@ TEST_F(StationOverTds, PasswordAppearsInNoLogReportOrFile) {
     // A session with the paths that talk about the connection: a refused
     // login, an unreachable server, a reconnect after a kill, errors on the panel.
     writePassword(ini, password + QStringLiteral("x"));
-    Settings::useFile(ini);
+    settings = Settings::fromFile(ini);
     window->FXServidor()->setListIndex(0);
     settle();
     scan(codes.valid);
@@ -345,7 +345,7 @@ TEST_F(StationOverTds, PasswordAppearsInNoLogReportOrFile) {
     settle();
     scan(codes.valid);
     writePassword(ini, password);
-    Settings::useFile(ini);
+    settings = Settings::fromFile(ini);
     window->FXServidor()->setListIndex(0);
     settle();
     scan(codes.valid);
@@ -355,7 +355,7 @@ TEST_F(StationOverTds, PasswordAppearsInNoLogReportOrFile) {
     ASSERT_TRUE(server->restart());
     scan(codes.moreValid.value(1));
     EXPECT_EQ(panelColor(), VerdictColors::AcceptedGreen);
-    window->Form_Unload();
+    window->close();
     window.reset();
 
     // The search finds the password where it is put in plain.
@@ -387,10 +387,10 @@ TEST_F(StationOverTds, PasswordWithAClosingBraceArrivesIntact) {
         s.setValue(QStringLiteral("Servers/Principal"), server->dataSource());
         s.setValue(QStringLiteral("Database/Password"), braced);
     }
-    Settings::useFile(ini);
+    settings = Settings::fromFile(ini);
     window->FXServidor()->setListIndex(0);
     settle();
-    EXPECT_EQ(objData().cnSQL().State(), adStateOpen);
+    EXPECT_EQ(servers->connection().State(), adStateOpen);
 }
 
 // Letters whose codes pass 255 with any key code when sealed, and the
@@ -408,10 +408,10 @@ TEST_F(StationOverTds, AccentedPasswordWithSeparatorsArrivesIntact) {
         f.write("[Servers]\nPrincipal=" + server->dataSource().toUtf8() + "\n[Database]\nPassword=" +
                 accented.toUtf8() + "\n[Paths]\nCommonAppData=" + commonFolder().toUtf8() + "\n");
     }
-    Settings::useFile(ini);
+    settings = Settings::fromFile(ini);
     window->FXServidor()->setListIndex(0);
     settle();
-    EXPECT_EQ(objData().cnSQL().State(), adStateOpen);
+    EXPECT_EQ(servers->connection().State(), adStateOpen);
     EXPECT_EQ(server->logLines().filter(QStringLiteral("password=ok")).size(), 1);
 }
 
@@ -424,14 +424,14 @@ TEST_F(StationOverTds, RequiredEncryptionRefusesAServerThatCannotEncrypt) {
             QSettings s(ini, Settings::format());
             s.setValue(QStringLiteral("Database/Encrypt"), level);
         }
-        Settings::useFile(ini);
+        settings = Settings::fromFile(ini);
     };
     const int loginsBefore = server->stat("logins");
     const qsizetype mark = server->logLines().size();
     setEncrypt(QStringLiteral("require"));
     window->FXServidor()->setListIndex(0);
     settle();
-    EXPECT_EQ(objData().cnSQL().State(), adStateClosed);
+    EXPECT_EQ(servers->connection().State(), adStateClosed);
     EXPECT_EQ(server->stat("logins"), loginsBefore);
     const QStringList seen = server->logLines().mid(mark);
     const std::string shown = seen.join(QLatin1Char('\n')).toStdString();
@@ -441,7 +441,7 @@ TEST_F(StationOverTds, RequiredEncryptionRefusesAServerThatCannotEncrypt) {
     setEncrypt(QStringLiteral("request"));
     window->FXServidor()->setListIndex(0);
     settle();
-    EXPECT_EQ(objData().cnSQL().State(), adStateOpen);
+    EXPECT_EQ(servers->connection().State(), adStateOpen);
     EXPECT_EQ(server->stat("logins"), loginsBefore + 1);
 }
 
@@ -454,7 +454,7 @@ TEST_F(StationOverTds, UnknownCatalogIsRefusedWith4060) {
     LogCapture capture;
     window->FXServidor()->setListIndex(0);
     settle();
-    EXPECT_EQ(objData().cnSQL().State(), adStateClosed);
+    EXPECT_EQ(servers->connection().State(), adStateClosed);
     EXPECT_FALSE(LogCapture::lines().filter(QStringLiteral("4060")).isEmpty())
         << LogCapture::lines().join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(server->logLines().filter(QStringLiteral("database=Maratona")).size(), server->stat("logins"));
@@ -478,7 +478,7 @@ TEST_F(StationOverTds, OpenThatStallsAfterTheLoginIsGivenUp) {
     reporter->calls().clear();
     window->FXServidor()->setListIndex(0);
     settle();
-    EXPECT_EQ(objData().cnSQL().State(), adStateClosed);
+    EXPECT_EQ(servers->connection().State(), adStateClosed);
     EXPECT_TRUE(reporter->calls().contains(QStringLiteral("SQLReconnectShowBad")));
     EXPECT_FALSE(server->logLines().filter(QStringLiteral("stalling after login")).isEmpty());
 }

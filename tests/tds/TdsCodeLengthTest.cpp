@@ -1,5 +1,5 @@
 #include "pickup/VerdictColors.h"
-#include "station/frmMain.h"
+#include "station/StationWindow.h"
 #include "tds/TdsStationFixture.h"
 
 #include <QFile>

@@ -4,11 +4,11 @@
 #include "db/Connection.h"
 #include "db/OperatorMessages.h"
 #include "report/ReconnectStatus.h"
-#include "db/clsData.h"
 #include "pickup/DeskCore.h"
 #include "pickup/DeskScan.h"
 #include "pickup/VerdictColors.h"
-#include "station/frmMain.h"
+#include "station/StationWindow.h"
+#include "common/StationInput.h"
 #include "tds/TdsStationFixture.h"
 
 #include <QLabel>
@@ -152,7 +152,7 @@ TEST_F(LostAnswer, AFrozenLinkNeitherFreezesTheWindowNorHoldsTheScanPastItsLimit
     server->freeze(true);
     const QString code = codes.moreValid.value(8);
     window->XCodigo()->setText(code);
-    window->XCodigo_KeyUp(13, 0);
+    releaseEnter(*window);
     WindowWatch watch;
     watch.waitForVerdict(*window, 60000);
     server->freeze(false);

@@ -2,9 +2,8 @@
 #include "db/Connection.h"
 #include "db/Printing.h"
 #include "demo-data/DemoData.h"
-#include "db/clsData.h"
 #include "pickup/VerdictColors.h"
-#include "station/frmMain.h"
+#include "station/StationWindow.h"
 #include "tds/TdsServer.h"
 #include "tds/TdsStationFixture.h"
 #include "values/ComboBox.h"
@@ -130,13 +129,13 @@ protected:
 };
 
 TEST_F(PickDuringTrickle, TheBackupPickedIsConnectedAndRemembered) {
-    ASSERT_EQ(objData().cnSQL().State(), adStateOpen);
-    ASSERT_FALSE(objData().cnSQL().isEmbedded());
+    ASSERT_EQ(servers->connection().State(), adStateOpen);
+    ASSERT_FALSE(servers->connection().isEmbedded());
     ASSERT_EQ(server->command(QStringLiteral("trickle 1")), QStringLiteral("ok trickle"));
     const int loginsBefore = server->logLines().filter(QStringLiteral("prelogin")).size();
     bool duringOpen = false;
     QTimer::singleShot(1500, window.get(), [&] {
-        duringOpen = objData().cnSQL().State() == adStateConnecting;
+        duringOpen = servers->connection().State() == adStateConnecting;
         window->FXServidor()->setListIndex(2);
         settle();
     });
@@ -145,8 +144,8 @@ TEST_F(PickDuringTrickle, TheBackupPickedIsConnectedAndRemembered) {
     EXPECT_TRUE(duringOpen) << "the pick did not come while the principal's open was under way";
     EXPECT_GT(server->logLines().filter(QStringLiteral("prelogin")).size(), loginsBefore)
         << "the trickled open never reached the server";
-    EXPECT_EQ(objData().cnSQL().State(), adStateOpen);
-    EXPECT_TRUE(objData().cnSQL().isEmbedded());
+    EXPECT_EQ(servers->connection().State(), adStateOpen);
+    EXPECT_TRUE(servers->connection().isEmbedded());
     QFile choice(choiceFile());
     ASSERT_TRUE(choice.open(QIODevice::ReadOnly));
     EXPECT_EQ(choice.readAll(), QByteArray("3\r\n"));

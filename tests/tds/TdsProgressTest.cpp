@@ -1,6 +1,6 @@
 #include "pickup/DeskRecord.h"
 #include "pickup/ProgressCounter.h"
-#include "station/frmMain.h"
+#include "station/StationWindow.h"
 #include "tds/TdsStationFixture.h"
 
 #include <QCoreApplication>

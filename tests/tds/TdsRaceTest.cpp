@@ -4,7 +4,9 @@
 #include "pickup/Shape.h"
 #include "pickup/VerdictColors.h"
 #include "station/Settings.h"
-#include "station/frmMain.h"
+#include "station/StationWindow.h"
+#include "common/StationInput.h"
+#include "common/StationParts.h"
 #include "tds/TdsServer.h"
 
 #include <QCoreApplication>
@@ -41,9 +43,9 @@ TEST(TdsRace, Worker) {
         s.setValue(QStringLiteral("Database/Password"), env("PICKUP_TDS_RACE_PASSWORD"));
         s.setValue(QStringLiteral("Paths/CommonAppData"), common);
     }
-    Settings::useFile(ini);
+    StationParts parts(ini);
     NoReporterScope quiet;
-    frmMain window;
+    StationWindow window(parts.servers, parts.settings, parts.sounds);
     window.Form_Load();
     while (!window.desk().idle())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
@@ -56,14 +58,14 @@ TEST(TdsRace, Worker) {
     ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
     for (const QString& code : codes) {
         window.XCodigo()->setText(code);
-        window.XCodigo_KeyUp(13, 0);
+        releaseEnter(window);
         while (!window.desk().idle())
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         const QColor c = static_cast<Shape*>(window.control(QStringLiteral("Shape1")))->FillColor();
         out.write((code + QLatin1Char('\t') + c.name() + QLatin1Char('\n')).toUtf8());
         out.flush();
     }
-    window.Form_Unload();
+    window.close();
 }
 
 TEST(TdsRace, BothReadBeforeEitherStampsAndOneWins) {

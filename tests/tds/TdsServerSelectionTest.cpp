@@ -1,9 +1,9 @@
 #include "db/Connection.h"
-#include "db/clsData.h"
 #include "pickup/StationFixture.h"
 #include "pickup/VerdictColors.h"
 #include "station/Settings.h"
-#include "station/frmMain.h"
+#include "station/StationWindow.h"
+#include "common/StationInput.h"
 #include "tds/TdsServer.h"
 #include "values/ComboBox.h"
 
@@ -87,7 +87,7 @@ protected:
 
 TEST_P(ServerSelectionOverTds, EachFormReachesItsServerAndTheChoiceIsRemembered) {
     // Both ways of writing the file give the values back exactly.
-    const Settings& settings = Settings::instance();
+    const Settings& settings = *this->settings;
     ASSERT_EQ(settings.value(Settings::PrincipalServer), principalSource);
     ASSERT_EQ(settings.value(Settings::BackupServer), backupSource);
     ASSERT_EQ(settings.value(Settings::DatabasePassword), password);
@@ -95,28 +95,28 @@ TEST_P(ServerSelectionOverTds, EachFormReachesItsServerAndTheChoiceIsRemembered)
 
     createWindow();
     loadWindow();
-    EXPECT_EQ(objData().cnSQL().State(), adStateOpen);
+    EXPECT_EQ(servers->connection().State(), adStateOpen);
     EXPECT_EQ(principal->stat("logins"), 1);
     EXPECT_EQ(readAll(choiceFile()), QByteArray("1\r\n"));
     expectAcceptedThrough(*principal, codes.valid);
 
     window->FXServidor()->setListIndex(1);
     settle();
-    EXPECT_EQ(objData().cnSQL().State(), adStateOpen);
+    EXPECT_EQ(servers->connection().State(), adStateOpen);
     EXPECT_EQ(mirror->stat("logins"), 1);
     EXPECT_EQ(readAll(choiceFile()), QByteArray("2\r\n"));
     expectAcceptedThrough(*mirror, codes.moreValid.value(0));
 
     window->FXServidor()->setListIndex(2);
     settle();
-    EXPECT_EQ(objData().cnSQL().State(), adStateOpen);
+    EXPECT_EQ(servers->connection().State(), adStateOpen);
     EXPECT_EQ(backup->stat("logins"), 1);
     EXPECT_FALSE(backup->logLines().filter(QStringLiteral("browser request 4 for Vekta")).isEmpty());
     EXPECT_EQ(readAll(choiceFile()), QByteArray("3\r\n"));
     expectAcceptedThrough(*backup, codes.moreValid.value(1));
 
     // The next start connects to the backup again, and only there.
-    window->Form_Unload();
+    window->close();
     window.reset();
     createWindow();
     loadWindow();

@@ -194,32 +194,15 @@ TEST(LocaleSymbols, QueriesFollowTheUserLocale) {
               QStringLiteral("1234.5"));
 }
 
-TEST(LocaleSymbols, CachedOnFirstNeedAndKept) {
+// A desk whose symbols change (or are empty) is read with the symbols in
+// force at each call.
+TEST(LocaleSymbols, NumbersAreReadWithTheSymbolsInForce) {
     auto scope = useDesk(Desk::Pt);
-    EXPECT_TRUE(strThousandsSep.isEmpty());
-    EXPECT_TRUE(strDecimalSep.isEmpty());
-    IsNumberText(Value(text("1")));
-    EXPECT_EQ(strThousandsSep, QStringLiteral("."));
-    EXPECT_EQ(strDecimalSep, QStringLiteral(","));
-
-    // The desk changes its symbols; the cache does not follow. "." is still
-    // dropped as grouping, and what is left is read with the new symbols.
+    EXPECT_EQ(SqlValue(Value(text("1.234,5")), 2), QStringLiteral("1234.5"));
     setUserLocaleSymbols(QStringLiteral("."), QStringLiteral(","));
-    EXPECT_EQ(SqlValue(Value(text("1.234,5")), 2), QStringLiteral("12345"));
-    EXPECT_EQ(strThousandsSep, QStringLiteral("."));
-
-    ResetLocaleSymbolCache();
     EXPECT_EQ(SqlValue(Value(text("1.234,5")), 2), QStringLiteral("1.2345"));
-}
-
-TEST(LocaleSymbols, EmptySymbolIsAskedAgain) {
-    auto scope = useDesk(Desk::Pt);
+    // An empty grouping symbol is no symbol: one mark is still the decimal.
     setUserLocaleSymbols(QStringLiteral(","), QString());
-    IsNumberText(Value(text("1")));
-    EXPECT_TRUE(strThousandsSep.isEmpty());
-    EXPECT_EQ(strDecimalSep, QStringLiteral(","));
-    setUserLocaleSymbols(QStringLiteral(","), QStringLiteral("."));
-    IsNumberText(Value(text("1")));
-    EXPECT_EQ(strThousandsSep, QStringLiteral("."));
+    EXPECT_EQ(SqlValue(Value(text("1.5")), 2), QStringLiteral("1.5"));
 }
 } // namespace

@@ -10,16 +10,6 @@
 #include <vector>
 
 namespace {
-std::function<void(const QString&)>& requestObserver() {
-    static std::function<void(const QString&)> observer;
-    return observer;
-}
-
-QString& folderOverride() {
-    static QString folder;
-    return folder;
-}
-
 enum class PlayResult { Played, Unplayable, DeviceFailed };
 
 PlayResult playStream(SoundOutput& out, SoundStream& stream) {
@@ -38,13 +28,6 @@ PlayResult playStream(SoundOutput& out, SoundStream& stream) {
     return PlayResult::Played;
 }
 
-void playVerdict(const QString& fileName) {
-    if (const auto& observer = requestObserver())
-        observer(fileName);
-    if (!SoundAvailable())
-        return;
-    PlaySoundFile(soundFolder() + QLatin1Char('/') + fileName);
-}
 } // namespace
 
 bool SoundAvailable() {
@@ -73,22 +56,23 @@ void PlaySoundFile(const QString& path) {
     }
 }
 
-void PlayOkSound() {
-    playVerdict(QStringLiteral("OK.wav"));
+FolderSounds::FolderSounds(QString folder) : m_folder(std::move(folder)) {}
+
+void FolderSounds::playOk() {
+    play(QStringLiteral("OK.wav"));
 }
 
-void PlayErrorSound() {
-    playVerdict(QStringLiteral("error.wav"));
+void FolderSounds::playError() {
+    play(QStringLiteral("error.wav"));
 }
 
-void setSoundRequestObserver(std::function<void(const QString& fileName)> observer) {
-    requestObserver() = std::move(observer);
+QString FolderSounds::folder() const {
+    return m_folder.isEmpty() ? QCoreApplication::applicationDirPath() : m_folder;
 }
 
-void setSoundFolder(const QString& folder) {
-    folderOverride() = folder;
-}
-
-QString soundFolder() {
-    return folderOverride().isEmpty() ? QCoreApplication::applicationDirPath() : folderOverride();
+void FolderSounds::play(const QString& fileName) const {
+    // Asked anew for every sound: a device can come and go while the desk runs.
+    if (!SoundAvailable())
+        return;
+    PlaySoundFile(folder() + QLatin1Char('/') + fileName);
 }

@@ -15,16 +15,24 @@ bool SoundAvailable();
 // that is missing or cannot be played is replaced by the desktop's alert sound.
 void PlaySoundFile(const QString& path);
 
-// The verdict sounds: "OK.wav" and "error.wav" from the sound folder, played
-// only when SoundAvailable().
-void PlayOkSound();
-void PlayErrorSound();
+// The verdict sounds as the window asks for them.
+class VerdictSounds {
+public:
+    virtual ~VerdictSounds() = default;
+    virtual void playOk() = 0;
+    virtual void playError() = 0;
+};
 
-// Called with "OK.wav" or "error.wav" whenever a verdict sound is requested,
-// before the device test. An empty function removes the observer.
-void setSoundRequestObserver(std::function<void(const QString& fileName)> observer);
+// "OK.wav" and "error.wav" from a folder, played only when SoundAvailable().
+class FolderSounds final : public VerdictSounds {
+public:
+    // folder: empty for the program's own folder.
+    explicit FolderSounds(QString folder = {});
+    void playOk() override;
+    void playError() override;
+    QString folder() const;
 
-// Where the verdict sounds are taken from; empty (the default) means the
-// program's own folder.
-void setSoundFolder(const QString& folder);
-QString soundFolder();
+private:
+    void play(const QString& fileName) const;
+    QString m_folder;
+};

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "layout/LayoutControl.h"
+#include "layout/ScreenFont.h"
 
 #include <QWidget>
 #include <functional>
@@ -15,6 +16,9 @@ class QFrame;
 class QLabel;
 class QLineEdit;
 class ResultPanel;
+class ServerSelection;
+class VerdictSounds;
+class Settings;
 class Shape;
 class TwipsControl;
 struct PanelFitControls;
@@ -23,11 +27,20 @@ struct Verdict;
 
 // The station's one window: the code entry, the coloured result panel, the
 // hidden server list and the reconnect indicator.
-class frmMain : public QWidget, public LayoutForm {
+//
+// Its source is longer than most: it builds the designed controls (seventeen,
+// each placed from the design's twips) and holds the designed handlers. Both
+// halves address the same controls by their design names and are read side by
+// side when the layout changes; what has logic of its own lives elsewhere
+// (DeskCore decides, ResultPanel fills the panel, the layout pass places). It renders what the desk
+// core decides; servers, settings and sounds belong to the application and
+// outlive it.
+class StationWindow : public QWidget, public LayoutForm {
     Q_OBJECT
 public:
-    explicit frmMain(QWidget* parent = nullptr);
-    ~frmMain() override;
+    StationWindow(ServerSelection& servers, const Settings& settings, VerdictSounds& sounds,
+                  QWidget* parent = nullptr);
+    ~StationWindow() override;
 
     // Start-up; called once, after the window is shown, so that a server slow
     // to answer leaves a visible window behind its progress line.
@@ -37,15 +50,6 @@ public:
     float Width() const override;
     float Height() const override;
     int WindowState() const override;
-
-    // Handlers, public so that tests can drive them as the window system would.
-    // then: run on the window's thread once the pick's connection attempt has ended.
-    void FXServidor_Click(std::function<void()> then = {});
-    void XCodigo_Change();
-    void XCodigo_KeyUp(int keyCode, int shift);
-    void Form_DblClick();
-    void Form_Resize();
-    void Form_Unload();
 
     // The window's controls by name, for the tests and the layout pass.
     QWidget* control(const QString& name) const;
@@ -67,6 +71,15 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // The designed handlers, reached through the window system's events.
+    // then: run on the window's thread once the pick's connection attempt has ended.
+    void FXServidor_Click(std::function<void()> then = {});
+    void XCodigo_Change();
+    void XCodigo_KeyUp(int keyCode, int shift);
+    void Form_DblClick();
+    void Form_Resize();
+    void Form_Unload();
+
     void buildControls();
     QLabel* addLabel(const char* name, QWidget* parent, const QString& text, const QColor& color,
                      Qt::Alignment alignment, bool autoSize);
@@ -90,6 +103,10 @@ private:
     void focusCodeField();
 
     Shape* m_Shape1 = nullptr;
+    ServerSelection& m_servers;
+    const Settings& m_settings;
+    VerdictSounds& m_sounds;
+    ScreenFont m_screenFont;
     ComboBox* m_FXServidor = nullptr;
     QFrame* m_Frame1 = nullptr;
     QLineEdit* m_XCodigo = nullptr;

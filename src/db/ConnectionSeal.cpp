@@ -1,4 +1,4 @@
-#include "db/modEncriptSerial.h"
+#include "db/ConnectionSeal.h"
 
 #include "db/VolumeSerial.h"
 #include "report/AppError.h"
@@ -6,8 +6,6 @@
 
 #include <array>
 #include <optional>
-
-QString strSerialKey;
 
 namespace {
 // Room for the longest key a 32-bit serial can give ("-2147483648") and more.
@@ -32,12 +30,6 @@ constexpr std::array<Remap, 8> kRemap{{
 
 AppError subscriptOutOfRange() {
     return AppError(ErrNo::SubscriptOutOfRange, QStringLiteral("Subscript out of range"));
-}
-
-QString sealingKey() {
-    if (strSerialKey.isEmpty())
-        GetSerialNumber();
-    return strSerialKey;
 }
 
 // The key's character codes; throws when there are more than the table holds.
@@ -95,9 +87,23 @@ int plainCode(int sealed, int key) {
 }
 } // namespace
 
-QByteArray EncriptSerial(const QByteArray& plain) {
+ConnectionSeal::ConnectionSeal(VolumeSerialSource volumes) : m_volumes(std::move(volumes)) {}
+
+ConnectionSeal ConnectionSeal::withKey(const QString& key) {
+    ConnectionSeal seal([](const QString&) { return std::optional<quint32>(); });
+    seal.m_key = key;
+    return seal;
+}
+
+ConnectionSeal::ConnectionSeal(ConnectionSeal&& other) noexcept {
+    std::lock_guard lock(other.m_mutex);
+    m_volumes = std::move(other.m_volumes);
+    m_key = std::move(other.m_key);
+}
+
+QByteArray ConnectionSeal::seal(const QByteArray& plain) const {
     try {
-        const QString key = sealingKey();
+        const QString key = this->key();
         const auto codes = keyCodes(key);
         KeyCycle cycle(codes, key.size());
         QByteArray sealed(plain.size(), '\0');
@@ -111,9 +117,9 @@ QByteArray EncriptSerial(const QByteArray& plain) {
     }
 }
 
-QByteArray DencriptSerial(const QByteArray& sealed) {
+QByteArray ConnectionSeal::unseal(const QByteArray& sealed) const {
     try {
-        const QString key = sealingKey();
+        const QString key = this->key();
         const auto codes = keyCodes(key);
         KeyCycle cycle(codes, key.size());
         QByteArray plain(sealed.size(), '\0');
@@ -127,22 +133,28 @@ QByteArray DencriptSerial(const QByteArray& sealed) {
     }
 }
 
-QString GetSerialNumber() {
-    try {
-        QString drive = QStringLiteral("C");
-        strSerialKey = ObterInfoDrive(drive);
-        return strSerialKey;
-    } catch (const AppError& e) {
-        ReportError(ReportLabels::Sealing, QStringLiteral("GetSerialNumber"), e);
-        return {};
-    }
+QString ConnectionSeal::key() const {
+    std::lock_guard lock(m_mutex);
+    return keyLocked();
 }
 
-QString ObterInfoDrive(QString& drive) {
+QString ConnectionSeal::keyLocked() const {
+    if (m_key.isEmpty()) {
+        try {
+            QString drive = QStringLiteral("C");
+            m_key = volumeKey(drive);
+        } catch (const AppError& e) {
+            ReportError(ReportLabels::Sealing, QStringLiteral("GetSerialNumber"), e);
+        }
+    }
+    return m_key;
+}
+
+QString ConnectionSeal::volumeKey(QString& drive) const {
     try {
         drive = drive.trimmed().left(1) + QStringLiteral(":\\");
         // An unreadable volume is not an error: its serial counts as 0.
-        const quint32 serial = VolumeSerialNumber(drive).value_or(0);
+        const quint32 serial = m_volumes(drive).value_or(0);
         return QString::number(static_cast<qint32>(serial));
     } catch (const AppError& e) {
         ReportError(ReportLabels::Sealing, QStringLiteral("ObterInfoDrive"), e);

@@ -1,4 +1,4 @@
-#include "station/frmMain.h"
+#include "station/StationWindow.h"
 
 #include "report/AppError.h"
 #include "pickup/DeskCore.h"
@@ -22,8 +22,6 @@
 #include "pickup/sound/Sound.h"
 #include "values/FieldEditing.h"
 #include "layout/TwipsControl.h"
-#include "db/clsData.h"
-#include "db/modEncriptSerial.h"
 #include "station/ServerSelection.h"
 #include "values/SqlLiteral.h"
 
@@ -80,7 +78,9 @@ qint32 roundEven(double v) {
 }
 } // namespace
 
-frmMain::frmMain(QWidget* parent) : QWidget(parent) {
+StationWindow::StationWindow(ServerSelection& servers, const Settings& settings, VerdictSounds& sounds,
+                             QWidget* parent)
+    : QWidget(parent), m_servers(servers), m_settings(settings), m_sounds(sounds) {
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(DesignWindowTitle());
     buildControls();
@@ -91,7 +91,7 @@ frmMain::frmMain(QWidget* parent) : QWidget(parent) {
             [this](ReconnectStatus::State state, const QString& text) { showReconnectStatus(state, text); });
 }
 
-frmMain::~frmMain() = default;
+StationWindow::~StationWindow() = default;
 
 namespace {
 QFont designFont(const char* name) {
@@ -104,7 +104,7 @@ QFont designFont(const char* name) {
 }
 } // namespace
 
-QLabel* frmMain::addLabel(const char* name, QWidget* parent, const QString& text, const QColor& color,
+QLabel* StationWindow::addLabel(const char* name, QWidget* parent, const QString& text, const QColor& color,
                           Qt::Alignment alignment, bool autoSize) {
     auto* label = new QLabel(text, parent);
     label->setObjectName(QString::fromLatin1(name));
@@ -119,13 +119,13 @@ QLabel* frmMain::addLabel(const char* name, QWidget* parent, const QString& text
     return label;
 }
 
-void frmMain::place(QWidget* widget, const char* name) {
+void StationWindow::place(QWidget* widget, const char* name) {
     const DesignRect* r = FindDesignRect(name);
     Q_ASSERT(r);
     m_twips.push_back(std::make_unique<TwipsControl>(widget, r->left, r->top, r->width, r->height));
 }
 
-void frmMain::buildControls() {
+void StationWindow::buildControls() {
     m_Shape1 = new Shape(this);
     m_Shape1->setObjectName(QStringLiteral("Shape1"));
     place(m_Shape1, "Shape1");
@@ -233,14 +233,17 @@ void frmMain::buildControls() {
 
     m_panel = std::make_unique<ResultPanel>(pc);
     m_panel->setChangedCallback([this] { fitPanel(); });
-    m_desk = std::make_unique<DeskCore>(objData().cnSQL());
+    m_desk = std::make_unique<DeskCore>(m_servers.check());
     connect(m_desk.get(), &DeskCore::verdict, this, [this](const Verdict& v) { showVerdict(v); });
     connect(m_desk.get(), &DeskCore::checking, this, [this] {
         m_panel->showChecking();
         repaint();
     });
-    m_deskRecord = std::make_unique<DeskRecord>(this, Settings::instance().value(Settings::JournalFolder),
-                                                [this] { return m_FXServidor->currentText(); });
+    m_deskRecord = std::make_unique<DeskRecord>(this, m_settings.value(Settings::JournalFolder),
+                                                [this] { return m_FXServidor->currentText(); },
+                                                [this] { return m_servers.connection().ConnectionString(); });
+    // A change of server makes the figure a past one.
+    connect(m_FXServidor, &QComboBox::currentIndexChanged, m_deskRecord.get(), &DeskRecord::serverChanging);
 
     // The journal's trouble is told where the operator looks for trouble.
     connect(m_deskRecord.get(), &DeskRecord::journalNoticeChanged, this, [this] {
@@ -253,28 +256,28 @@ void frmMain::buildControls() {
     connect(m_FXServidor, &ComboBox::Click, this, [this] { FXServidor_Click(); });
 }
 
-QWidget* frmMain::control(const QString& name) const {
+QWidget* StationWindow::control(const QString& name) const {
     if (name == objectName())
-        return const_cast<frmMain*>(this);
+        return const_cast<StationWindow*>(this);
     return findChild<QWidget*>(name);
 }
 
-TwipsControl* frmMain::twips(const QString& name) const {
+TwipsControl* StationWindow::twips(const QString& name) const {
     for (const auto& t : m_twips)
         if (t->widget() && t->widget()->objectName() == name)
             return t.get();
     return nullptr;
 }
 
-float frmMain::Width() const {
+float StationWindow::Width() const {
     return float(pixelsToTwips(frameGeometry().width(), logicalDpiOf(this)));
 }
 
-float frmMain::Height() const {
+float StationWindow::Height() const {
     return float(pixelsToTwips(frameGeometry().height(), logicalDpiOf(this)));
 }
 
-int frmMain::WindowState() const {
+int StationWindow::WindowState() const {
     if (isMinimized())
         return 1;
     if (isMaximized())
@@ -282,7 +285,7 @@ int frmMain::WindowState() const {
     return 0;
 }
 
-void frmMain::Form_Load() {
+void StationWindow::Form_Load() {
     try {
         m_FXServidor->addItem(QStringLiteral("1 - Principal"));
         m_FXServidor->setItemData(m_FXServidor->ListCount() - 1, 1);
@@ -296,7 +299,7 @@ void frmMain::Form_Load() {
         m_FXServidor->setCurrentIndex(-1);
         m_FXServidor->blockSignals(false);
 
-        const QString path = ConnectionChoice::filePath();
+        const QString path = ConnectionChoice::filePath(m_settings);
         const int server = ConnectionChoice::serverFromLine(ConnectionChoice::readFirstLine(path));
 
         // Selecting the remembered entry raises the server pick, whose
@@ -321,47 +324,48 @@ void frmMain::Form_Load() {
     }
 }
 
-void frmMain::loadFont() {
+void StationWindow::loadFont() {
     auto face = std::make_shared<std::optional<QString>>();
-    m_desk->runOnDesk([face] { *face = ReadConfiguredScreenFace(); }, [this, face] { applyFont(*face); });
+    m_desk->runOnDesk([this, face] { *face = ReadConfiguredScreenFace(m_servers.check()); },
+                      [this, face] { applyFont(*face); });
 }
 
-void frmMain::showNotice(const QString& text) {
+void StationWindow::showNotice(const QString& text) {
     m_notice->setText(text);
     m_notice->resize(m_notice->sizeHint());
     m_notice->setVisible(!text.isEmpty());
     m_notice->raise();
 }
 
-void frmMain::FXServidor_Click(std::function<void()> then) {
+void StationWindow::FXServidor_Click(std::function<void()> then) {
     QString choice = QStringLiteral("1");
     const bool loadFontAfter = std::exchange(m_loadFontAfterPick, false);
     try {
         const int item =
             m_FXServidor->ListIndex() >= 0 ? m_FXServidor->ItemData(m_FXServidor->ListIndex()) : 0;
         m_panel->Clear();
-        if (!UseServerEntry(item)) {
+        if (!UseServerEntry(item, m_settings)) {
             // Nothing is opened, and whatever was open is let go: scans must
             // say why they cannot run instead of using the last server.
-            m_desk->runOnDesk([] { ServerSelection::forget(); }, then);
+            m_desk->runOnDesk([this] { m_servers.forget(); }, then);
             if (loadFontAfter)
                 applyFont(std::nullopt);
             focusCodeField();
             return;
         }
-        QString plain = BuildConnectionString(item, Settings::instance(), &choice);
-        QByteArray sealed = EncriptSerial(plain.toLatin1());
+        QString plain = BuildConnectionString(item, m_settings, &choice);
+        QByteArray sealed = m_servers.seal().seal(plain.toLatin1());
         plain.fill(QLatin1Char(' '));
         plain.clear();
         QApplication::setOverrideCursor(Qt::WaitCursor);
         auto face = std::make_shared<std::optional<QString>>();
         auto failure = std::make_shared<std::optional<AppError>>();
-        const QString choiceFile = ConnectionChoice::filePath();
+        const QString choiceFile = ConnectionChoice::filePath(m_settings);
         m_desk->runOnDesk(
-            [sealed, choice, choiceFile, face, failure, loadFontAfter] {
-                *failure = ServerSelection::connect(sealed, choice, choiceFile);
+            [this, sealed, choice, choiceFile, face, failure, loadFontAfter] {
+                *failure = m_servers.connect(sealed, choice, choiceFile);
                 if (loadFontAfter)
-                    *face = ReadConfiguredScreenFace();
+                    *face = ReadConfiguredScreenFace(m_servers.check());
             },
             [this, then, face, failure, loadFontAfter] {
                 QApplication::restoreOverrideCursor();
@@ -384,13 +388,13 @@ void frmMain::FXServidor_Click(std::function<void()> then) {
     QTimer::singleShot(0, this, [this] { focusCodeField(); });
 }
 
-void frmMain::applyFont(const std::optional<QString>& face) {
-    LoadScreenFont(this, face.has_value(), [face] { return face; });
-    if (strScreenFontName.isEmpty())
-        strScreenFontName = QStringLiteral("MS Sans Serif");
+void StationWindow::applyFont(const std::optional<QString>& face) {
+    m_screenFont.load(this, face.has_value(), [face] { return face; });
+    if (m_screenFont.face().isEmpty())
+        m_screenFont.settle(QStringLiteral("MS Sans Serif"));
 }
 
-void frmMain::XCodigo_Change() {
+void StationWindow::XCodigo_Change() {
     try {
         // The panel belongs to the scan under way until its verdict shows.
         if (!m_desk->busy())
@@ -400,7 +404,7 @@ void frmMain::XCodigo_Change() {
     }
 }
 
-void frmMain::XCodigo_KeyUp(int keyCode, int /*shift*/) {
+void StationWindow::XCodigo_KeyUp(int keyCode, int /*shift*/) {
     if (keyCode != 13)
         return;
     try {
@@ -417,13 +421,13 @@ void frmMain::XCodigo_KeyUp(int keyCode, int /*shift*/) {
     focusCodeField();
 }
 
-void frmMain::enteredWhileBusy() {
+void StationWindow::enteredWhileBusy() {
     m_enterPending = true;
     showNotice(kEnterAgainNotice);
-    PlayErrorSound();
+    m_sounds.playError();
 }
 
-void frmMain::showVerdict(const Verdict& v) {
+void StationWindow::showVerdict(const Verdict& v) {
     m_panel->show(v);
     repaintNow();
     // The journal's line is on disk before the sound.
@@ -432,13 +436,13 @@ void frmMain::showVerdict(const Verdict& v) {
     switch (v.kind) {
     case Verdict::Kind::Accepted:
     case Verdict::Kind::Reshown:
-        PlayOkSound();
+        m_sounds.playOk();
         break;
     case Verdict::Kind::AlreadyCollected:
     case Verdict::Kind::Cancelled:
     case Verdict::Kind::NotFound:
     case Verdict::Kind::InDoubt:
-        PlayErrorSound();
+        m_sounds.playError();
         break;
     case Verdict::Kind::Error:
         break;
@@ -451,32 +455,32 @@ void frmMain::showVerdict(const Verdict& v) {
     focusCodeField();
 }
 
-void frmMain::Form_DblClick() {
+void StationWindow::Form_DblClick() {
     m_FXServidor->setVisible(true);
     focusCodeField();
 }
 
-void frmMain::Form_Resize() {
+void StationWindow::Form_Resize() {
     if (!m_resize || !m_sizesRecorded)
         return;
     ::Form_Resize(*this, *m_resize);
     fitPanel();
 }
 
-void frmMain::fitPanel() {
+void StationWindow::fitPanel() {
     for (const auto& t : m_twips)
         if (t->widget() && t->widget()->parentWidget() == m_Frame1)
             t->apply();
     FitPanel(*m_fit);
 }
 
-void frmMain::Form_Unload() {
+void StationWindow::Form_Unload() {
     // Closing the window is never refused, nor kept waiting: the desk closes
     // the connection in its own time.
-    m_desk->runOnDesk([] { ServerSelection::closeConnection(); });
+    m_desk->runOnDesk([this] { m_servers.closeConnection(); });
 }
 
-bool frmMain::eventFilter(QObject* watched, QEvent* event) {
+bool StationWindow::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_XCodigo && event->type() == QEvent::KeyRelease) {
         auto* key = static_cast<QKeyEvent*>(event);
         if (!key->isAutoRepeat()) {
@@ -494,35 +498,35 @@ bool frmMain::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
-void frmMain::mouseDoubleClickEvent(QMouseEvent* event) {
+void StationWindow::mouseDoubleClickEvent(QMouseEvent* event) {
     Form_DblClick();
     event->accept();
 }
 
-void frmMain::mousePressEvent(QMouseEvent* event) {
+void StationWindow::mousePressEvent(QMouseEvent* event) {
     // Clicks on the panel's labels and the frame end here too: none of them
     // takes the focus, and neither may the click.
     focusCodeField();
     event->accept();
 }
 
-void frmMain::resizeEvent(QResizeEvent* event) {
+void StationWindow::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     Form_Resize();
 }
 
-void frmMain::changeEvent(QEvent* event) {
+void StationWindow::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::WindowStateChange)
         Form_Resize();
 }
 
-void frmMain::closeEvent(QCloseEvent* event) {
+void StationWindow::closeEvent(QCloseEvent* event) {
     Form_Unload();
     event->accept();
 }
 
-void frmMain::repaintNow() {
+void StationWindow::repaintNow() {
     const double dpi = logicalDpiOf(this);
     for (const char* name : kAutoSizeLabels) {
         TwipsControl* t = twips(QString::fromLatin1(name));
@@ -533,14 +537,14 @@ void frmMain::repaintNow() {
     repaint();
 }
 
-void frmMain::showReconnectStatus(int state, const QString& text) {
+void StationWindow::showReconnectStatus(int state, const QString& text) {
     showStatusLine(m_indicator, state == ReconnectStatus::Failed, text,
                    m_deskRecord ? m_deskRecord->journalNotice() : QString());
     if (state == ReconnectStatus::Restored || state == ReconnectStatus::Failed)
         focusCodeField();
 }
 
-void frmMain::focusCodeField() {
+void StationWindow::focusCodeField() {
     m_XCodigo->setFocus(Qt::OtherFocusReason);
     // A verdict or a reconnect can come while the next code is being typed
     // (a scanner sends it key by key): selecting that half would let the next

@@ -1,26 +1,20 @@
-#include "db/modSQLConnection.h"
+#include "db/ConnectionCheck.h"
 
 #include "report/ComponentRegistry.h"
 #include "db/ConnectionString.h"
 #include "db/DbLogging.h"
 #include "db/OperatorMessages.h"
-#include "db/clsData.h"
-#include "db/modEncriptSerial.h"
+#include "db/Connection.h"
+#include "db/ConnectionSeal.h"
 
 #include <QEventLoop>
 #include <QPointer>
 #include <optional>
 
-QByteArray strSQLMasterConnString;
-
 namespace {
 
 constexpr int kReconnectTimeout = 10;
 
-std::function<void()>& connectedHandler() {
-    static std::function<void()> handler;
-    return handler;
-}
 constexpr int kAttempts = 4;
 
 // The error of the last operation, when there was one. Operations of the
@@ -97,29 +91,42 @@ bool waitForOpen(Connection& cn) {
     return finished || (guard && guard->State() != adStateConnecting);
 }
 
-QString reconnectString() {
-    // Sealed texts are single-byte, as the server selection seals them.
-    return QString::fromLatin1(DencriptSerial(strSQLMasterConnString));
-}
-
 } // namespace
 
-void SQLSetConnectedHandler(std::function<void()> handler) {
-    connectedHandler() = std::move(handler);
+ConnectionCheck::ConnectionCheck(Connection& connection, const ConnectionSeal& seal)
+    : m_connection(connection), m_seal(seal) {}
+
+void ConnectionCheck::setServer(const QByteArray& sealed) {
+    std::lock_guard lock(m_mutex);
+    m_sealed = sealed;
 }
 
-QString SQLProbeStatement(bool embedded) {
+QByteArray ConnectionCheck::server() const {
+    std::lock_guard lock(m_mutex);
+    return m_sealed;
+}
+
+QString ConnectionCheck::serverString() const {
+    // Sealed texts are single-byte, as the server selection seals them.
+    return QString::fromLatin1(m_seal.unseal(server()));
+}
+
+void ConnectionCheck::setConnectedHandler(std::function<void()> handler) {
+    std::lock_guard lock(m_mutex);
+    m_connected = std::move(handler);
+}
+
+QString ConnectionCheck::probeStatement(bool embedded) {
     return embedded ? QStringLiteral("SELECT 0 as valor") : QStringLiteral("SELECT @@TRANCOUNT as valor");
 }
 
-QString SQLCheckConnection() {
-    if (strSQLMasterConnString.isEmpty())
+QString ConnectionCheck::run() {
+    if (server().isEmpty())
         return QString();
 
-    Connection* cn = nullptr;
+    Connection* cn = &m_connection;
     int state = adStateClosed;
     try {
-        cn = &objData().cnSQL();
         state = cn->State();
     } catch (const AppError& e) {
         return e.description();
@@ -134,7 +141,7 @@ QString SQLCheckConnection() {
     if (state == adStateOpen) {
         err.clear();
         std::unique_ptr<Recordset> rs;
-        err.record([&] { rs = cn->Execute(SQLProbeStatement(cn->isEmbedded())); });
+        err.record([&] { rs = cn->Execute(probeStatement(cn->isEmbedded())); });
         alive = !err.set;
         if (rs && rs->State() == adStateOpen)
             err.record([&] { rs->Close(); });
@@ -182,7 +189,7 @@ QString SQLCheckConnection() {
             break;
 
         err.record([&] { cn->Close(); });
-        const QString plain = reconnectString();
+        const QString plain = serverString();
         // An unseal that failed would leave the connection without any string.
         if (!plain.isEmpty())
             cn->setConnectionString(plain);
@@ -194,7 +201,12 @@ QString SQLCheckConnection() {
     err.record([&] { cn->setConnectionTimeout(previousTimeout); });
     if (cn->State() == adStateOpen) {
         qCInfo(lcDb) << "database connection open after" << cn->openCount() << "open(s) in all";
-        if (const std::function<void()> handler = connectedHandler()) {
+        std::function<void()> handler;
+        {
+            std::lock_guard lock(m_mutex);
+            handler = m_connected;
+        }
+        if (handler) {
             try {
                 handler();
             } catch (const AppError& e) {
