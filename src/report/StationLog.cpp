@@ -66,9 +66,10 @@ void handler(QtMsgType type, const QMessageLogContext& context, const QString& m
 
 namespace StationLog {
 
-void install(const QString& logFilePath) {
+void install(const QString& logFilePath, SystemLogWriter systemLog) {
     std::lock_guard lock(g_mutex);
     g_filePath = logFilePath;
+    g_systemLogWriter = std::move(systemLog);
     if (g_installed)
         return;
     g_installed = true;
@@ -111,11 +112,6 @@ void toSystemLog(int priority, const QString& line) {
     openlog("pickup-station", LOG_PID, LOG_USER);
     syslog(priority, "%s", utf8.constData());
     closelog();
-}
-
-void setSystemLogWriter(std::function<void(int, const QString&)> writer) {
-    std::lock_guard lock(g_mutex);
-    g_systemLogWriter = std::move(writer);
 }
 
 } // namespace StationLog

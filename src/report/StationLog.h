@@ -10,9 +10,12 @@
 // and one in the system log, where the desk's technician looks for them.
 namespace StationLog {
 
-// Installs the handler (once; a later call only changes the file). An empty
-// path: the system log only.
-void install(const QString& logFilePath);
+// Where a line for the system log goes: syslog() when empty.
+using SystemLogWriter = std::function<void(int priority, const QString& line)>;
+
+// Installs the handler (once; a later call only changes the file and the
+// writer). An empty path: the system log only.
+void install(const QString& logFilePath, SystemLogWriter systemLog = {});
 QString filePath();
 
 // One timestamped line appended to the file; false when it cannot be written.
@@ -20,7 +23,5 @@ bool appendLine(const QString& logFilePath, const QString& line);
 // One line to the system log at the given syslog priority.
 void toSystemLog(int priority, const QString& line);
 
-// Tests watch the system log through this; an empty writer restores syslog().
-void setSystemLogWriter(std::function<void(int priority, const QString& line)> writer);
 
 } // namespace StationLog

@@ -54,18 +54,15 @@ TEST(StationLog, RedactsEverythingAndKeepsWarningsInTheFileAndTheSystemLog) {
     TempDir dir;
     const QString log = dir.file(QStringLiteral("logs/station.log"));
     QList<QPair<int, QString>> system;
-    StationLog::setSystemLogWriter([&system](int priority, const QString& line) {
-        system.append({priority, line});
-    });
     const QtMessageHandler before = qInstallMessageHandler(passedOn);
-    StationLog::install(log);
+    StationLog::install(log, [&system](int priority, const QString& line) { system.append({priority, line}); });
     QLoggingCategory::setFilterRules(QStringLiteral("pickup.logtest.info=true"));
 
     qCInfo(lcLogTest) << "connecting with PWD={Pw;1}";
     qCWarning(lcLogTest).noquote() << "login refused for PWD={Pw;1}\nsecond line";
     qCritical("critical with Pw;1");
 
-    StationLog::setSystemLogWriter({});
+    StationLog::install(log);
     qInstallMessageHandler(before);
 
     ASSERT_EQ(g_passedOn.size(), 3);
