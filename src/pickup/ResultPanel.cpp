@@ -16,6 +16,7 @@ void ResultPanel::Clear() {
             l->setText(QString());
         setCaptionsVisible(false);
         m_c.Shape1->setFillColor(VerdictColors::EmptyGrey);
+        m_c.Shape1->setHatched(false);
         QPalette p = m_c.LBobs->palette();
         p.setColor(QPalette::WindowText, VerdictColors::RemarkGrey);
         m_c.LBobs->setPalette(p);
@@ -104,10 +105,16 @@ void ResultPanel::show(const Verdict& v) {
         setRemark(QStringLiteral("Erro: ") + v.errorText);
         break;
     }
+    if (v.provisional) {
+        m_c.Shape1->setHatched(true);
+        const QString said = m_c.LBobs->text();
+        setRemark(kProvisionalText + (said.isEmpty() ? QString() : QStringLiteral(" · ") + said));
+    }
     changed();
 }
 
 const QString ResultPanel::kCheckingText = QStringLiteral("A verificar…");
+const QString ResultPanel::kProvisionalText = QStringLiteral("PROVISÓRIO: sem servidor");
 
 QString ResultPanel::collectedRemark(const QDateTime& when) {
     const Value v(when);

@@ -48,6 +48,8 @@ public:
     // "Já foi entregue: dd-mmm às hh:NN"
     static QString collectedRemark(const QDateTime& when);
     static const QString kCheckingText;
+    // Before the remark of a verdict given from the desk's copy, with no server.
+    static const QString kProvisionalText;
 
 private:
     void showRegistration(const Verdict& v);

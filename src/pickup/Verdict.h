@@ -34,6 +34,9 @@ struct Verdict {
     // The stamp's answer was lost and the desk found out afterwards that it
     // had committed.
     bool confirmedAfterFailure = false;
+    // Decided from the desk's copy of the event while no server answered:
+    // an accepted one waits in the desk's outbox until a server takes it.
+    bool provisional = false;
 
     bool showsRegistration() const {
         return !group && (kind == Kind::Accepted || kind == Kind::Reshown || kind == Kind::AlreadyCollected);
