@@ -444,10 +444,16 @@ struct OfflineCopyReader::Handle {
                            "LEFT JOIN races ON races.id = r.race_id LEFT JOIN groups g ON g.id = r.group_id "
                            "WHERE r.code = ? AND r.valid_until >= ? ORDER BY r.id LIMIT 1"),
           group(db, "SELECT id, name, stamped_at FROM groups WHERE code = ? AND valid_until >= ? ORDER BY id "
-                    "LIMIT 1") {}
+                    "LIMIT 1"),
+          dataVersion(db, "PRAGMA data_version") {}
     Database db;
     Statement registration;
     Statement group;
+    Statement dataVersion;
+    // The state as last read, and the engine's count of other handles'
+    // commits then: a refresh's commit changes it.
+    std::optional<OfflineEventCopy::State> state;
+    qint64 stateVersion = -1;
     dev_t dev = 0;
     ino_t ino = 0;
 };
@@ -511,7 +517,15 @@ std::optional<OfflineCopyReader::Group> OfflineCopyReader::group(const QString& 
 std::optional<OfflineEventCopy::State> OfflineCopyReader::state() {
     try {
         ensureOpen();
-        return readState(m_h->db);
+        Statement& v = m_h->dataVersion;
+        v.reset();
+        const qint64 version = v.step() ? v.integer(0) : -1;
+        v.reset();
+        if (version != m_h->stateVersion || version < 0) {
+            m_h->state = readState(m_h->db);
+            m_h->stateVersion = version;
+        }
+        return m_h->state;
     } catch (const AppError&) {
         return std::nullopt;
     }

@@ -72,15 +72,22 @@ OfflineOutbox::OfflineOutbox(QString path) : m_path(std::move(path)) {
     // is on the disk. The mode is kept in the file.
     m_db->exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;");
     m_db->exec(kSchema);
+    m_handoutOf = std::make_unique<Statement>(
+        *m_db, (QByteArray(kColumns) +
+                "WHERE (is_group = ? AND target_id = ?) OR (is_group = 1 AND target_id = ?) ORDER BY seq LIMIT 1")
+                   .constData());
 }
 
-OfflineOutbox::~OfflineOutbox() = default;
+OfflineOutbox::~OfflineOutbox() {
+    m_handoutOf.reset();
+}
 
 QString OfflineOutbox::defaultPath(const QString& dataFolder) {
     return QDir(dataFolder).filePath(QStringLiteral("offline-outbox.db"));
 }
 
 OfflineOutbox::Entry OfflineOutbox::append(Entry e) {
+    std::lock_guard lock(m_mutex);
     if (e.token.isEmpty())
         e.token = QUuid::createUuid().toString(QUuid::WithoutBraces);
     e.state = State::Pending;
@@ -103,30 +110,33 @@ OfflineOutbox::Entry OfflineOutbox::append(Entry e) {
 }
 
 QList<OfflineOutbox::Entry> OfflineOutbox::unsettled() const {
+    std::lock_guard lock(m_mutex);
     return select(*m_db, "WHERE state IN (0, 1) ORDER BY seq");
 }
 
 QList<OfflineOutbox::Entry> OfflineOutbox::all() const {
+    std::lock_guard lock(m_mutex);
     return select(*m_db, "ORDER BY seq");
 }
 
 std::optional<OfflineOutbox::Entry> OfflineOutbox::handoutOf(bool group, qint64 id,
                                                              std::optional<qint64> groupOfRegistration) const {
-    Statement s(*m_db, (QByteArray(kColumns) +
-                        "WHERE (is_group = ? AND target_id = ?) OR (is_group = 1 AND target_id = ?) ORDER BY seq "
-                        "LIMIT 1")
-                           .constData());
+    std::lock_guard lock(m_mutex);
+    Statement& s = m_handoutOf->reset();
     s.bind(1, qint64(group)).bind(2, id);
     if (!group && groupOfRegistration)
         s.bind(3, *groupOfRegistration);
     else
         s.bindNull(3);
-    if (!s.step())
-        return std::nullopt;
-    return entryOf(s);
+    std::optional<Entry> found;
+    if (s.step())
+        found = entryOf(s);
+    s.reset();
+    return found;
 }
 
 void OfflineOutbox::setState(qint64 seq, State state, const QDateTime& otherStamp) {
+    std::lock_guard lock(m_mutex);
     Statement s(*m_db, "UPDATE handouts SET state = ?, other_stamp = ? WHERE seq = ?");
     s.bind(1, qint64(state)).bind(2, dateText(otherStamp)).bind(3, seq).run();
 }

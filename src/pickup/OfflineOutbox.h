@@ -4,10 +4,12 @@
 #include <QList>
 #include <QString>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 namespace OfflineSqlite {
 class Database;
+class Statement;
 }
 
 // The handouts this desk made on a provisional verdict, kept in an embedded
@@ -22,6 +24,7 @@ class Database;
 // An entry goes Pending -> Sending -> Sent (or Conflict / Gone). Sending is
 // written, flushed, before the stamp goes to the server: an entry found
 // Sending after a crash or a lost answer is settled by reading the row back.
+// One object per file in the station; its calls may come from any thread.
 class OfflineOutbox {
 public:
     enum class State { Pending = 0, Sending = 1, Sent = 2, Conflict = 3, Gone = 4 };
@@ -71,5 +74,7 @@ public:
 private:
     void setState(qint64 seq, State state, const QDateTime& otherStamp = {});
     QString m_path;
+    mutable std::mutex m_mutex;
     std::unique_ptr<OfflineSqlite::Database> m_db;
+    std::unique_ptr<OfflineSqlite::Statement> m_handoutOf; // prepared once: asked at every offline scan
 };
