@@ -290,7 +290,8 @@ std::optional<OfflineEventCopy::State> OfflineEventCopy::state() const {
     if (!QFileInfo::exists(m_path))
         return std::nullopt;
     try {
-        Database db(m_path, Database::Mode::ReadOnly);
+        // Writable: a refresh cut short by a crash is rolled back on open.
+        Database db(m_path, Database::Mode::ReadWriteExisting);
         return readState(db);
     } catch (const AppError& e) {
         qCWarning(lcOffline) << "the event copy cannot be read:" << e.description();
@@ -321,6 +322,7 @@ OfflineEventCopy::Stats OfflineEventCopy::take(Connection& cn) {
     qint64 maxId = 0;
     {
         Database db(fresh, Database::Mode::ReadWrite);
+        OfflineSqlite::restrictMode(fresh);
         // A half-written new file is never read: it is removed by the next
         // take and only renamed once whole and flushed.
         db.exec("PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA cache_size=-32768;");
@@ -369,7 +371,7 @@ OfflineEventCopy::Stats OfflineEventCopy::take(Connection& cn) {
     // one that takes the name.
     if (QFileInfo::exists(m_path + QStringLiteral("-journal"))) {
         try {
-            Database old(m_path, Database::Mode::ReadWrite);
+            Database old(m_path, Database::Mode::ReadWriteExisting);
             old.exec("SELECT count(*) FROM sqlite_master");
         } catch (const AppError& e) {
             qCWarning(lcOffline) << "the old event copy could not be recovered before its replacement:"
@@ -402,7 +404,7 @@ OfflineEventCopy::Stats OfflineEventCopy::refresh(Connection& cn) {
 
     // Everything is read before the copy is written: the write lock is never
     // held across a round trip to a server that may stop answering.
-    Database db(m_path, Database::Mode::ReadWrite);
+    Database db(m_path, Database::Mode::ReadWriteExisting);
     db.exec("BEGIN IMMEDIATE");
     try {
         qint64 maxId = before->maxRegistrationId;
@@ -414,7 +416,6 @@ OfflineEventCopy::Stats OfflineEventCopy::refresh(Connection& cn) {
         writeClock(db, serverNow, clock, maxId);
         db.exec("COMMIT");
     } catch (...) {
-
         try {
             db.exec("ROLLBACK");
         } catch (const AppError&) {
@@ -437,8 +438,10 @@ OfflineEventCopy::Stats OfflineEventCopy::update(Connection& cn) {
 }
 
 struct OfflineCopyReader::Handle {
+    // Writable only so that a refresh cut short by a crash can be rolled
+    // back on open; the reader never writes.
     explicit Handle(const QString& path)
-        : db(path, Database::Mode::ReadOnly),
+        : db(path, Database::Mode::ReadWriteExisting),
           registration(db, "SELECT r.id, r.cancelled, r.bib, r.name, r.birth, r.email, races.name, "
                            "races.type_name, g.name, r.group_id, r.stamped_at FROM registrations r "
                            "LEFT JOIN races ON races.id = r.race_id LEFT JOIN groups g ON g.id = r.group_id "

@@ -68,6 +68,8 @@ QList<OfflineOutbox::Entry> select(Database& db, const char* where) {
 OfflineOutbox::OfflineOutbox(QString path) : m_path(std::move(path)) {
     QDir().mkpath(QFileInfo(m_path).absolutePath());
     m_db = std::make_unique<Database>(m_path, Database::Mode::ReadWrite);
+    // Before the log and its index exist: they take the file's mode.
+    OfflineSqlite::restrictMode(m_path);
     // WAL with FULL flushes the log at every commit: a commit that returned
     // is on the disk. The mode is kept in the file.
     m_db->exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;");

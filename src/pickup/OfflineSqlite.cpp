@@ -5,13 +5,16 @@
 
 #include <QFile>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
 namespace OfflineSqlite {
 
 Database::Database(const QString& path, Mode mode) : m_path(path) {
-    const int flags = mode == Mode::ReadOnly ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    const int flags = mode == Mode::ReadOnly            ? SQLITE_OPEN_READONLY
+                      : mode == Mode::ReadWriteExisting ? SQLITE_OPEN_READWRITE
+                                                        : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     if (sqlite3_open_v2(QFile::encodeName(path).constData(), &m_db, flags | SQLITE_OPEN_FULLMUTEX, nullptr) !=
         SQLITE_OK) {
         const QString why = QString::fromUtf8(m_db ? sqlite3_errmsg(m_db) : "out of memory");
@@ -115,6 +118,10 @@ std::optional<QDateTime> parseDate(const QString& text) {
     if (text.isEmpty())
         return std::nullopt;
     return DbValues::parseStoredDate(text);
+}
+
+void restrictMode(const QString& path) {
+    ::chmod(QFile::encodeName(path).constData(), kFileMode);
 }
 
 bool syncPath(const QString& path, bool folder) {

@@ -17,7 +17,7 @@ class Statement;
 
 class Database {
 public:
-    enum class Mode { ReadOnly, ReadWrite };
+    enum class Mode { ReadOnly, ReadWrite, ReadWriteExisting };
     Database(const QString& path, Mode mode);
     ~Database();
     Database(const Database&) = delete;
@@ -62,6 +62,11 @@ private:
 // 'yyyy-MM-dd HH:mm:ss.zzz', so that text order is time order.
 QString dateText(const QDateTime& civil);
 std::optional<QDateTime> parseDate(const QString& text);
+
+// Who came to the desk is for the operator and the operators' group only,
+// as in the journal: the desk's files are made readable by them alone.
+constexpr unsigned kFileMode = 0640;
+void restrictMode(const QString& path);
 
 // Flushes a file or a folder to the disk; false when the system refused.
 bool syncPath(const QString& path, bool folder);

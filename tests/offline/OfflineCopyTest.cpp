@@ -24,6 +24,8 @@ TEST_P(CopyTest, ARefreshShowsWhatChangedOnTheServerSinceTheTake) {
     OfflineEventCopy copy(OfflineEventCopy::defaultPath(dataFolder));
     const OfflineEventCopy::Stats taken = copy.update(*cn);
     ASSERT_TRUE(taken.full);
+    EXPECT_EQ(QFile::permissions(copy.path()) & (QFile::ReadOther | QFile::WriteOther), QFile::Permissions())
+        << "names, birth dates and e-mails readable by every account";
     OfflineCopyReader reader(copy.path());
     const QDateTime now = OfflineClock::localCivilNow();
     ASSERT_TRUE(reader.registration(codes.valid, now));

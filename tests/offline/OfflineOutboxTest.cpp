@@ -1,6 +1,9 @@
 #include "common/TestEnv.h"
 #include "pickup/OfflineClock.h"
 #include "pickup/OfflineOutbox.h"
+#include "pickup/OfflineReplay.h"
+
+#include <QFile>
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -102,4 +105,29 @@ TEST(OfflineOutbox, KeepsHandoutsInOrderThroughTheirStates) {
     EXPECT_FALSE(outbox.handoutOf(false, 2));
     EXPECT_EQ(outbox.handoutOf(false, 2, 1)->seq, b.seq);
     EXPECT_FALSE(outbox.handoutOf(true, 3));
+
+    // Codes, bibs and times of runners are for the desk only.
+    const QFile::Permissions others = QFile::ReadOther | QFile::WriteOther;
+    EXPECT_EQ(QFile::permissions(outbox.path()) & others, QFile::Permissions());
+}
+
+// A scanned code is whatever a printed QR code holds: the conflicts file
+// gives it to a spreadsheet as text, in the journal's dialect.
+TEST(OfflineConflictFile, WritesCodesAsTextForASpreadsheet) {
+    TempDir dir;
+    OfflineConflictFile file(dir.file(QStringLiteral("journal")));
+    auto e = handout(QStringLiteral("=HYPERLINK(\"http://x\";\"y\")"), 7);
+    e.bib = QStringLiteral("-12");
+    file.append(e, e.handedServer.addSecs(-30), OfflineConflictFile::kStampedElsewhere);
+    file.append(handout(QStringLiteral("PK;2"), 8), QDateTime(), OfflineConflictFile::kRowGone);
+    QFile f(file.path());
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray bytes = f.readAll();
+    const QList<QByteArray> lines = bytes.split('\n');
+    ASSERT_EQ(lines.size(), 4); // header, two lines, and the empty rest after the last CRLF
+    EXPECT_TRUE(lines[0].startsWith("\xEF\xBB\xBF" "codigo;dorsal;"));
+    EXPECT_TRUE(lines[1].startsWith("\"'=HYPERLINK(\"\"http://x\"\";\"\"y\"\")\";\"'-12\";7;;Posto 2;")) << lines[1].constData();
+    EXPECT_TRUE(lines[2].startsWith("\"PK;2\";1234;8;")) << lines[2].constData();
+    EXPECT_TRUE(bytes.endsWith("\r\n"));
+    EXPECT_EQ(QFile::permissions(file.path()) & (QFile::ReadOther | QFile::WriteOther), QFile::Permissions());
 }
