@@ -36,8 +36,8 @@ double percentile(std::vector<double> v, double p) {
 }
 
 void printStats(const char* what, const OfflineEventCopy::Stats& s, qint64 ms) {
-    std::printf("%-34s %8lld ms  %4d statements  %9lld rows read\n", what, static_cast<long long>(ms), s.statements,
-                static_cast<long long>(s.rowsRead));
+    std::printf("%-34s %8lld ms  %4d statements  %9lld rows read\n", what, static_cast<long long>(ms),
+                s.statements, static_cast<long long>(s.rowsRead));
 }
 
 } // namespace
@@ -75,14 +75,17 @@ int main(int argc, char** argv) {
     stampSome(0);
     t.restart();
     const OfflineEventCopy::Stats refreshed = copy.refresh(cn);
-    printStats(QStringLiteral("refresh, %1 stamped").arg(changed).toUtf8().constData(), refreshed, t.elapsed());
+    printStats(QStringLiteral("refresh, %1 stamped").arg(changed).toUtf8().constData(), refreshed,
+               t.elapsed());
 
     // With an index on the stamp time the refresh reads a range instead of the table.
-    cn.Execute(QStringLiteral("CREATE INDEX ix_bench_entregues ON tbMaratonas_Inscricoes (pickup_code_checked)"));
+    cn.Execute(
+        QStringLiteral("CREATE INDEX ix_bench_entregues ON tbMaratonas_Inscricoes (pickup_code_checked)"));
     stampSome(changed);
     t.restart();
     const OfflineEventCopy::Stats indexed = copy.refresh(cn);
-    printStats(QStringLiteral("refresh, %1 stamped, indexed").arg(changed).toUtf8().constData(), indexed, t.elapsed());
+    printStats(QStringLiteral("refresh, %1 stamped, indexed").arg(changed).toUtf8().constData(), indexed,
+               t.elapsed());
 
     // Provisional verdicts for random codes of the event, on a warm copy.
     OfflineCopyReader reader(copy.path());
@@ -100,8 +103,8 @@ int main(int argc, char** argv) {
         decide.push_back(double(one.nsecsElapsed()) / 1000.0);
         accepted += v.verdict.kind == Verdict::Kind::Accepted;
     }
-    std::printf("provisional decision: p50 %.1f us  p99 %.1f us  (%zu codes, %d accepted)\n", percentile(decide, 0.5),
-                percentile(decide, 0.99), decide.size(), accepted);
+    std::printf("provisional decision: p50 %.1f us  p99 %.1f us  (%zu codes, %d accepted)\n",
+                percentile(decide, 0.5), percentile(decide, 0.99), decide.size(), accepted);
 
     // Handing out: the decision plus the durable outbox write.
     OfflineDesk desk(reader, outbox, QStringLiteral("bench"));

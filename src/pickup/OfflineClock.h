@@ -18,7 +18,7 @@ class Value;
 // clock drifted (or was set) between the contact and the handout.
 struct ClockOffset {
     qint64 offsetMs = 0;
-    qint64 errorMs = -1; // the bound above at the contact; negative: never measured
+    qint64 errorMs = -1;  // the bound above at the contact; negative: never measured
     QDateTime measuredAt; // this desk's civil time at the contact
 
     bool known() const { return errorMs >= 0; }

@@ -11,8 +11,8 @@ const QString kProvisionalRemark =
     QStringLiteral("Sem ligação ao servidor: entrega provisória, registada neste posto.");
 const QString kNoCopyMessage =
     QStringLiteral("Sem ligação ao servidor e sem cópia local do evento: não entregue o dorsal.");
-const QString kNotRecordedMessage =
-    QStringLiteral("Sem ligação ao servidor e a entrega provisória não ficou registada: não entregue o dorsal.");
+const QString kNotRecordedMessage = QStringLiteral(
+    "Sem ligação ao servidor e a entrega provisória não ficou registada: não entregue o dorsal.");
 const QString kOwnHandoutRemark = QStringLiteral("Entregue neste posto, sem ligação ao servidor.");
 
 namespace {
@@ -24,7 +24,8 @@ OfflineVerdict noCopy(OfflineVerdict out, const QString& detail) {
     return out;
 }
 
-void collected(OfflineVerdict& out, const QDateTime& copyStamp, const std::optional<OfflineOutbox::Entry>& own) {
+void collected(OfflineVerdict& out, const QDateTime& copyStamp,
+               const std::optional<OfflineOutbox::Entry>& own) {
     out.verdict.kind = Verdict::Kind::AlreadyCollected;
     // The copy's stamp is the server's record; this desk's own handout counts
     // where the copy has none yet.

@@ -15,10 +15,10 @@ class OfflineCopyReader;
 // provisional, and why, is carried beside it (Verdict has no place for it).
 struct OfflineVerdict {
     enum class Source {
-        Copy,          // decided from the copy's row
-        OwnHandout,    // already collected: this desk's own provisional handout
-        NoCopy,        // no usable copy: nothing may be handed out
-        NotRecorded,   // accepted by the copy, but the outbox could not keep it: nothing may be handed out
+        Copy,        // decided from the copy's row
+        OwnHandout,  // already collected: this desk's own provisional handout
+        NoCopy,      // no usable copy: nothing may be handed out
+        NotRecorded, // accepted by the copy, but the outbox could not keep it: nothing may be handed out
     };
     Verdict verdict;
     Source source = Source::Copy;
@@ -30,10 +30,10 @@ struct OfflineVerdict {
 
 namespace OfflineDecision {
 // The operator's texts of provisional verdicts.
-extern const QString kProvisionalRemark;   // accepted
-extern const QString kNoCopyMessage;       // no copy
-extern const QString kNotRecordedMessage;  // the outbox failed
-extern const QString kOwnHandoutRemark;    // collected at this desk while offline
+extern const QString kProvisionalRemark;  // accepted
+extern const QString kNoCopyMessage;      // no copy
+extern const QString kNotRecordedMessage; // the outbox failed
+extern const QString kOwnHandoutRemark;   // collected at this desk while offline
 
 // Decides a scanned code (blanks around it already removed) from the copy
 // and this desk's own provisional handouts, as the live scan would from the

@@ -11,13 +11,13 @@
 #include <QFileInfo>
 #include <QHash>
 #include <algorithm>
-#include <vector>
 #include <cstdio>
 #include <sys/stat.h>
+#include <vector>
 
 using OfflineSqlite::Database;
-using OfflineSqlite::Statement;
 using OfflineSqlite::dateText;
+using OfflineSqlite::Statement;
 
 namespace {
 
@@ -43,17 +43,19 @@ const QString kBounds = QStringLiteral(
 // The spread of the ids, one row per slice of `width` ids that holds any.
 const QString kHistogram = QStringLiteral(
     "SELECT COUNT(*) AS registos, MIN(inscricao_id) AS primeiro, MAX(inscricao_id) AS ultimo FROM (SELECT "
-    "inscricao_id, inscricao_id / ? AS faixa FROM tbMaratonas_Inscricoes WHERE inscricao_id >= ? AND inscricao_id "
+    "inscricao_id, inscricao_id / ? AS faixa FROM tbMaratonas_Inscricoes WHERE inscricao_id >= ? AND "
+    "inscricao_id "
     "<= ?) AS ids GROUP BY faixa");
 constexpr qint64 kBuckets = 1000;
-const QString kRaces = QStringLiteral(
-    "SELECT tbMaratonas_Provas.prova_id, tbMaratonas_Provas.descrit as prova, tbMaratonas_Provas_Tipos.descrit as "
-    "prova_tipo FROM tbMaratonas_Provas LEFT JOIN tbMaratonas_Provas_Tipos ON "
-    "tbMaratonas_Provas_Tipos.prova_tipo_id = tbMaratonas_Provas.prova_tipo_id");
+const QString kRaces =
+    QStringLiteral("SELECT tbMaratonas_Provas.prova_id, tbMaratonas_Provas.descrit as prova, "
+                   "tbMaratonas_Provas_Tipos.descrit as "
+                   "prova_tipo FROM tbMaratonas_Provas LEFT JOIN tbMaratonas_Provas_Tipos ON "
+                   "tbMaratonas_Provas_Tipos.prova_tipo_id = tbMaratonas_Provas.prova_tipo_id");
 const QString kGroups = QStringLiteral(
     "SELECT grupo_id, descrit, pickup_code, pickup_code_checked, validade FROM tbMaratonas_Grupos");
-#define REGISTRATION_COLUMNS                                                                                     \
-    "SELECT inscricao_id, anulado, nome_union, data_nascimento, email, dorsal_no, pickup_code, "                 \
+#define REGISTRATION_COLUMNS                                                                                 \
+    "SELECT inscricao_id, anulado, nome_union, data_nascimento, email, dorsal_no, pickup_code, "             \
     "pickup_code_checked, validade, prova_id, grupo_id FROM tbMaratonas_Inscricoes "
 const QString kRegistrationRange =
     QStringLiteral(REGISTRATION_COLUMNS "WHERE inscricao_id >= ? AND inscricao_id <= ?");
@@ -155,7 +157,8 @@ qint64 copyRegistrations(Recordset& rs, Statement& ins, qint64& maxId) {
 qint64 copyGroups(Recordset& groups, Database& db) {
     Recordset* rs = &groups;
     db.exec("DELETE FROM groups");
-    Statement ins(db, "INSERT OR REPLACE INTO groups (id, code, name, valid_until, stamped_at) VALUES (?,?,?,?,?)");
+    Statement ins(
+        db, "INSERT OR REPLACE INTO groups (id, code, name, valid_until, stamped_at) VALUES (?,?,?,?,?)");
     qint64 n = 0;
     for (; !rs->EOF_(); rs->MoveNext(), ++n) {
         const std::optional<qint64> id = integerOf(rs->Fields(QStringLiteral("grupo_id")));
@@ -220,8 +223,10 @@ std::vector<Slice> spread(Connection& cn, qint64 first, qint64 last, qint64 buck
         if (s.rows > pageRows && s.last > s.first && width > 1 && depth < 3) {
             // A few slices per page: the finer spread reads far fewer rows
             // than the pages do.
-            const qint64 finerBuckets = std::min<qint64>(kBuckets, 4 * s.rows / std::max<qint64>(pageRows, 1) + 1);
-            const std::vector<Slice> finer = spread(cn, s.first, s.last, finerBuckets, pageRows, stats, depth + 1);
+            const qint64 finerBuckets =
+                std::min<qint64>(kBuckets, 4 * s.rows / std::max<qint64>(pageRows, 1) + 1);
+            const std::vector<Slice> finer =
+                spread(cn, s.first, s.last, finerBuckets, pageRows, stats, depth + 1);
             out.insert(out.end(), finer.begin(), finer.end());
         } else {
             out.push_back(s);
@@ -335,7 +340,8 @@ OfflineEventCopy::Stats OfflineEventCopy::take(Connection& cn) {
         if (first && last && count > 0) {
             // How the ids spread: pages of about pageRows rows are cut from
             // it, whatever gaps the ids have.
-            const std::vector<Slice> slices = spread(cn, *first, *last, kBuckets, m_options.pageRows, stats, 0);
+            const std::vector<Slice> slices =
+                spread(cn, *first, *last, kBuckets, m_options.pageRows, stats, 0);
             // Contiguous ranges from the lowest id to the highest: a row
             // added meanwhile inside them is read too.
             std::vector<std::pair<qint64, qint64>> pages;
@@ -344,7 +350,8 @@ OfflineEventCopy::Stats OfflineEventCopy::take(Connection& cn) {
             for (size_t i = 0; i < slices.size(); ++i) {
                 rows += slices[i].rows;
                 if (rows >= m_options.pageRows || i + 1 == slices.size()) {
-                    const qint64 hi = i + 1 == slices.size() ? std::max(*last, slices[i].last) : slices[i].last;
+                    const qint64 hi =
+                        i + 1 == slices.size() ? std::max(*last, slices[i].last) : slices[i].last;
                     pages.emplace_back(lo, hi);
                     lo = hi + 1;
                     rows = 0;
@@ -380,10 +387,12 @@ OfflineEventCopy::Stats OfflineEventCopy::take(Connection& cn) {
         QFile::remove(m_path + QStringLiteral("-journal"));
     }
     if (std::rename(QFile::encodeName(fresh).constData(), QFile::encodeName(m_path).constData()) != 0)
-        throw AppError(ErrNo::PathFileAccess, QStringLiteral("%1: cannot replace the event copy").arg(m_path));
+        throw AppError(ErrNo::PathFileAccess,
+                       QStringLiteral("%1: cannot replace the event copy").arg(m_path));
     OfflineSqlite::syncPath(QFileInfo(m_path).absolutePath(), true);
     stats.serverTime = serverNow;
-    qCInfo(lcOffline) << "event copy taken:" << stats.rowsRead << "rows in" << stats.statements << "statements";
+    qCInfo(lcOffline) << "event copy taken:" << stats.rowsRead << "rows in" << stats.statements
+                      << "statements";
     return stats;
 }
 
@@ -503,7 +512,8 @@ std::optional<OfflineCopyReader::Registration> OfflineCopyReader::registration(c
     return r;
 }
 
-std::optional<OfflineCopyReader::Group> OfflineCopyReader::group(const QString& code, const QDateTime& serverNow) {
+std::optional<OfflineCopyReader::Group> OfflineCopyReader::group(const QString& code,
+                                                                 const QDateTime& serverNow) {
     ensureOpen();
     Statement& s = m_h->group;
     s.reset().bind(1, code).bind(2, dateText(serverNow));

@@ -66,7 +66,7 @@ public:
         QDateTime fullTakeServerTime; // server time of the last full take
         QDateTime fullTakeLocal;      // this desk's civil time then
         qint64 maxRegistrationId = 0;
-        ClockOffset clock;            // measured at the last take or refresh
+        ClockOffset clock; // measured at the last take or refresh
     };
 
     explicit OfflineEventCopy(QString path);

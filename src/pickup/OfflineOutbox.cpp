@@ -8,8 +8,8 @@
 #include <QUuid>
 
 using OfflineSqlite::Database;
-using OfflineSqlite::Statement;
 using OfflineSqlite::dateText;
+using OfflineSqlite::Statement;
 
 namespace {
 const char* const kSchema = R"sql(
@@ -31,8 +31,9 @@ CREATE TABLE IF NOT EXISTS handouts (
 CREATE INDEX IF NOT EXISTS handouts_target ON handouts (is_group, target_id);
 )sql";
 
-const char* const kColumns = "SELECT seq, code, is_group, target_id, bib, handed_local, handed_server, "
-                             "clock_error_ms, clock_measured_at, token, desk, state, other_stamp FROM handouts ";
+const char* const kColumns =
+    "SELECT seq, code, is_group, target_id, bib, handed_local, handed_server, "
+    "clock_error_ms, clock_measured_at, token, desk, state, other_stamp FROM handouts ";
 
 QDateTime date(const QString& text) {
     return OfflineSqlite::parseDate(text).value_or(QDateTime());
@@ -75,9 +76,10 @@ OfflineOutbox::OfflineOutbox(QString path) : m_path(std::move(path)) {
     m_db->exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;");
     m_db->exec(kSchema);
     m_handoutOf = std::make_unique<Statement>(
-        *m_db, (QByteArray(kColumns) +
-                "WHERE (is_group = ? AND target_id = ?) OR (is_group = 1 AND target_id = ?) ORDER BY seq LIMIT 1")
-                   .constData());
+        *m_db,
+        (QByteArray(kColumns) +
+         "WHERE (is_group = ? AND target_id = ?) OR (is_group = 1 AND target_id = ?) ORDER BY seq LIMIT 1")
+            .constData());
 }
 
 OfflineOutbox::~OfflineOutbox() {
@@ -93,8 +95,9 @@ OfflineOutbox::Entry OfflineOutbox::append(Entry e) {
     if (e.token.isEmpty())
         e.token = QUuid::createUuid().toString(QUuid::WithoutBraces);
     e.state = State::Pending;
-    Statement s(*m_db, "INSERT INTO handouts (code, is_group, target_id, bib, handed_local, handed_server, "
-                       "clock_error_ms, clock_measured_at, token, desk, state) VALUES (?,?,?,?,?,?,?,?,?,?,?)");
+    Statement s(*m_db,
+                "INSERT INTO handouts (code, is_group, target_id, bib, handed_local, handed_server, "
+                "clock_error_ms, clock_measured_at, token, desk, state) VALUES (?,?,?,?,?,?,?,?,?,?,?)");
     s.bind(1, e.code)
         .bind(2, qint64(e.group))
         .bind(3, e.targetId)
@@ -121,8 +124,8 @@ QList<OfflineOutbox::Entry> OfflineOutbox::all() const {
     return select(*m_db, "ORDER BY seq");
 }
 
-std::optional<OfflineOutbox::Entry> OfflineOutbox::handoutOf(bool group, qint64 id,
-                                                             std::optional<qint64> groupOfRegistration) const {
+std::optional<OfflineOutbox::Entry>
+OfflineOutbox::handoutOf(bool group, qint64 id, std::optional<qint64> groupOfRegistration) const {
     std::lock_guard lock(m_mutex);
     Statement& s = m_handoutOf->reset();
     s.bind(1, qint64(group)).bind(2, id);

@@ -10,7 +10,7 @@
 namespace OfflineSqlite {
 class Database;
 class Statement;
-}
+} // namespace OfflineSqlite
 
 // The handouts this desk made on a provisional verdict, kept in an embedded
 // file of the station's data folder until a server has them.
@@ -35,8 +35,8 @@ public:
         bool group = false;
         qint64 targetId = 0; // registration or group id
         QString bib;
-        QDateTime handedLocal;  // this desk's civil time of the handout
-        QDateTime handedServer; // the same moment on the server's clock (see ClockOffset)
+        QDateTime handedLocal;    // this desk's civil time of the handout
+        QDateTime handedServer;   // the same moment on the server's clock (see ClockOffset)
         qint64 clockErrorMs = -1; // the offset's bound at its measuring
         QDateTime clockMeasuredAt;
         QString token; // unique; written with the stamp where the server keeps tokens
@@ -62,7 +62,8 @@ public:
     QList<Entry> all() const;
     // The earliest handout of this registration or group, or of the group
     // the registration belongs to (a group's handout hands out its members).
-    std::optional<Entry> handoutOf(bool group, qint64 id, std::optional<qint64> groupOfRegistration = {}) const;
+    std::optional<Entry> handoutOf(bool group, qint64 id,
+                                   std::optional<qint64> groupOfRegistration = {}) const;
 
     void markSending(qint64 seq);
     void markSent(qint64 seq);

@@ -23,20 +23,21 @@ namespace {
 const QString kStampRegistration = QStringLiteral(
     "UPDATE tbMaratonas_Inscricoes SET pickup_code_checked = ?, pickup_token = ? WHERE inscricao_id = ? AND "
     "pickup_code_checked IS NULL");
-const QString kStampRegistrationUnmarked = QStringLiteral(
-    "UPDATE tbMaratonas_Inscricoes SET pickup_code_checked = ? WHERE inscricao_id = ? AND pickup_code_checked IS "
-    "NULL");
+const QString kStampRegistrationUnmarked =
+    QStringLiteral("UPDATE tbMaratonas_Inscricoes SET pickup_code_checked = ? WHERE inscricao_id = ? AND "
+                   "pickup_code_checked IS "
+                   "NULL");
 const QString kStampGroup = QStringLiteral(
     "UPDATE tbMaratonas_Grupos SET pickup_code_checked = ?, pickup_token = ? WHERE grupo_id = ? AND "
     "pickup_code_checked IS NULL");
-const QString kStampGroupUnmarked = QStringLiteral(
-    "UPDATE tbMaratonas_Grupos SET pickup_code_checked = ? WHERE grupo_id = ? AND pickup_code_checked IS NULL");
+const QString kStampGroupUnmarked = QStringLiteral("UPDATE tbMaratonas_Grupos SET pickup_code_checked = ? "
+                                                   "WHERE grupo_id = ? AND pickup_code_checked IS NULL");
 // As the live group stamp, which also restamps members collected earlier on
 // their own codes; a member stamped after this handout was handed out by
 // someone else meanwhile and keeps that stamp.
-const QString kStampMembers = QStringLiteral(
-    "UPDATE tbMaratonas_Inscricoes SET pickup_code_checked = ? WHERE grupo_id = ? AND (pickup_code_checked IS "
-    "NULL OR pickup_code_checked <= ?)");
+const QString kStampMembers = QStringLiteral("UPDATE tbMaratonas_Inscricoes SET pickup_code_checked = ? "
+                                             "WHERE grupo_id = ? AND (pickup_code_checked IS "
+                                             "NULL OR pickup_code_checked <= ?)");
 
 // Bounds the calls of one handout, and lifts the bound whatever way it ends.
 class CallDeadline {
@@ -68,10 +69,14 @@ QString OfflineConflictFile::path() const {
 }
 
 QStringList OfflineConflictFile::header() {
-    return {QStringLiteral("codigo"),          QStringLiteral("dorsal"),
-            QStringLiteral("inscricao"),       QStringLiteral("grupo"),
-            QStringLiteral("posto"),           QStringLiteral("entregue_neste_posto"),
-            QStringLiteral("carimbo_servidor"), QStringLiteral("motivo")};
+    return {QStringLiteral("codigo"),
+            QStringLiteral("dorsal"),
+            QStringLiteral("inscricao"),
+            QStringLiteral("grupo"),
+            QStringLiteral("posto"),
+            QStringLiteral("entregue_neste_posto"),
+            QStringLiteral("carimbo_servidor"),
+            QStringLiteral("motivo")};
 }
 
 QStringList OfflineConflictFile::fields(const OfflineOutbox::Entry& e, const QDateTime& otherStamp,
@@ -94,7 +99,8 @@ void OfflineConflictFile::append(const OfflineOutbox::Entry& e, const QDateTime&
     const QByteArray file = QFile::encodeName(path());
     const int fd = ::open(file.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, Journal::kFileMode);
     if (fd < 0)
-        throw AppError(ErrNo::PathFileAccess, QStringLiteral("%1: %2").arg(path(), QString::fromLocal8Bit(std::strerror(errno))));
+        throw AppError(ErrNo::PathFileAccess,
+                       QStringLiteral("%1: %2").arg(path(), QString::fromLocal8Bit(std::strerror(errno))));
     struct stat st {};
     QByteArray bytes;
     if (::fstat(fd, &st) == 0 && st.st_size == 0)
@@ -108,7 +114,8 @@ void OfflineConflictFile::append(const OfflineOutbox::Entry& e, const QDateTime&
     ::close(fd);
     if (!whole)
         throw AppError(ErrNo::PathFileAccess,
-                       QStringLiteral("%1: %2").arg(path(), QString::fromLocal8Bit(std::strerror(n < 0 ? error : ENOSPC))));
+                       QStringLiteral("%1: %2").arg(
+                           path(), QString::fromLocal8Bit(std::strerror(n < 0 ? error : ENOSPC))));
 }
 
 OfflineReplay::OfflineReplay(Connection& cn, OfflineOutbox& outbox, OfflineConflictFile& conflicts,
@@ -132,8 +139,9 @@ bool OfflineReplay::marksStamps(Report& r) {
 }
 
 OfflineReplay::Stamp OfflineReplay::readStamp(const OfflineOutbox::Entry& e, bool marked, Report& r) {
-    const QString& sql = marked ? (e.group ? PickupQueries::GroupStampAndToken : PickupQueries::RegistrationStampAndToken)
-                                : (e.group ? PickupQueries::GroupCheckedTime : PickupQueries::RegistrationCheckedTime);
+    const QString& sql =
+        marked ? (e.group ? PickupQueries::GroupStampAndToken : PickupQueries::RegistrationStampAndToken)
+               : (e.group ? PickupQueries::GroupCheckedTime : PickupQueries::RegistrationCheckedTime);
     ++r.statements;
     auto rs = m_cn.Execute(sql, {Value(e.targetId)});
     Stamp s;

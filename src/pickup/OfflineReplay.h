@@ -19,7 +19,8 @@ public:
     explicit OfflineConflictFile(QString folder);
     QString path() const;
     static QStringList header();
-    static QStringList fields(const OfflineOutbox::Entry& entry, const QDateTime& otherStamp, const QString& reason);
+    static QStringList fields(const OfflineOutbox::Entry& entry, const QDateTime& otherStamp,
+                              const QString& reason);
     // Throws AppError when the line could not be written.
     void append(const OfflineOutbox::Entry& entry, const QDateTime& otherStamp, const QString& reason);
 

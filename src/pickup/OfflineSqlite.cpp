@@ -5,8 +5,8 @@
 
 #include <QFile>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace OfflineSqlite {
@@ -41,8 +41,9 @@ void Database::exec(const char* sql) {
 }
 
 void Database::fail(const char* what) const {
-    throw AppError(ErrNo::ProviderError, QStringLiteral("%1 (%2): %3")
-                                             .arg(m_path, QLatin1String(what), QString::fromUtf8(sqlite3_errmsg(m_db))));
+    throw AppError(ErrNo::ProviderError,
+                   QStringLiteral("%1 (%2): %3")
+                       .arg(m_path, QLatin1String(what), QString::fromUtf8(sqlite3_errmsg(m_db))));
 }
 
 Statement::Statement(Database& db, const char* sql) : m_db(db) {
@@ -125,7 +126,8 @@ void restrictMode(const QString& path) {
 }
 
 bool syncPath(const QString& path, bool folder) {
-    const int fd = ::open(QFile::encodeName(path).constData(), (folder ? O_RDONLY | O_DIRECTORY : O_RDWR) | O_CLOEXEC);
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), (folder ? O_RDONLY | O_DIRECTORY : O_RDWR) | O_CLOEXEC);
     if (fd < 0)
         return false;
     const bool ok = ::fsync(fd) == 0;

@@ -37,12 +37,15 @@ TEST_P(CopyTest, ARefreshShowsWhatChangedOnTheServerSinceTheTake) {
 
     // After the take: a stamp, a new registration and a stamped group.
     stampElsewhere(idOf(codes.valid), QStringLiteral("other-desk"));
-    other->Execute(QStringLiteral("INSERT INTO tbMaratonas_Inscricoes (inscricao_id, nome_union, dorsal_no, pickup_code, "
-                                  "validade, prova_id) VALUES (?, ?, ?, ?, ?, ?)"),
-                   {Value(qint64(5000000)), Value(QStringLiteral("Nova Inscrição")), Value(qint64(77)),
-                    Value(QStringLiteral("PK-NOVA")), Value(now.addDays(30)), Value(qint64(2))});
-    other->Execute(QStringLiteral("UPDATE tbMaratonas_Grupos SET pickup_code_checked = GETDATE() WHERE pickup_code = ?"),
-                   {Value(codes.group)});
+    other->Execute(
+        QStringLiteral(
+            "INSERT INTO tbMaratonas_Inscricoes (inscricao_id, nome_union, dorsal_no, pickup_code, "
+            "validade, prova_id) VALUES (?, ?, ?, ?, ?, ?)"),
+        {Value(qint64(5000000)), Value(QStringLiteral("Nova Inscrição")), Value(qint64(77)),
+         Value(QStringLiteral("PK-NOVA")), Value(now.addDays(30)), Value(qint64(2))});
+    other->Execute(
+        QStringLiteral("UPDATE tbMaratonas_Grupos SET pickup_code_checked = GETDATE() WHERE pickup_code = ?"),
+        {Value(codes.group)});
     const QDateTime stampedAt = registrationStamp(idOf(codes.valid)).when;
     ASSERT_TRUE(stampedAt.isValid());
     EXPECT_FALSE(reader.registration(codes.valid, now)->stampedAt.isValid()) << "seen before the refresh";
@@ -142,7 +145,8 @@ struct DecisionCase {
     bool group;
 };
 
-class DecisionTest : public OfflineFixture, public ::testing::WithParamInterface<std::tuple<Engine, DecisionCase>> {
+class DecisionTest : public OfflineFixture,
+                     public ::testing::WithParamInterface<std::tuple<Engine, DecisionCase>> {
 protected:
     Engine engine() const override { return std::get<0>(GetParam()); }
 };
@@ -196,25 +200,30 @@ const DecisionCase kDecisionCases[] = {
     {"NoBib", [](const DemoCodes& c) { return c.noBib; }, Verdict::Kind::Accepted, false},
     {"NoRaceNoGroup", [](const DemoCodes& c) { return c.noRaceNoGroup; }, Verdict::Kind::Accepted, false},
     {"Cancelled", [](const DemoCodes& c) { return c.cancelled; }, Verdict::Kind::Cancelled, false},
-    {"CancelledCollected", [](const DemoCodes& c) { return c.cancelledCollected; }, Verdict::Kind::Cancelled, false},
+    {"CancelledCollected", [](const DemoCodes& c) { return c.cancelledCollected; }, Verdict::Kind::Cancelled,
+     false},
     {"CancelledZero", [](const DemoCodes& c) { return c.cancelledZero; }, Verdict::Kind::Accepted, false},
     {"Collected", [](const DemoCodes& c) { return c.collected; }, Verdict::Kind::AlreadyCollected, false},
     {"Expired", [](const DemoCodes& c) { return c.expired; }, Verdict::Kind::NotFound, false},
     {"Apostrophe", [](const DemoCodes& c) { return c.apostrophe; }, Verdict::Kind::Accepted, false},
     {"Group", [](const DemoCodes& c) { return c.group; }, Verdict::Kind::Accepted, true},
-    {"GroupCollected", [](const DemoCodes& c) { return c.groupCollected; }, Verdict::Kind::AlreadyCollected, true},
+    {"GroupCollected", [](const DemoCodes& c) { return c.groupCollected; }, Verdict::Kind::AlreadyCollected,
+     true},
     {"GroupExpired", [](const DemoCodes& c) { return c.groupExpired; }, Verdict::Kind::NotFound, false},
     {"GroupEmpty", [](const DemoCodes& c) { return c.groupEmpty; }, Verdict::Kind::Accepted, true},
-    {"SharedCodeIsTheRegistration", [](const DemoCodes& c) { return c.sharedCode; }, Verdict::Kind::Accepted, false},
+    {"SharedCodeIsTheRegistration", [](const DemoCodes& c) { return c.sharedCode; }, Verdict::Kind::Accepted,
+     false},
     {"Unknown", [](const DemoCodes& c) { return c.unknown; }, Verdict::Kind::NotFound, false},
-    {"ExpiredGroupMember", [](const DemoCodes&) { return QStringLiteral("PK-G03"); }, Verdict::Kind::NotFound, false},
+    {"ExpiredGroupMember", [](const DemoCodes&) { return QStringLiteral("PK-G03"); }, Verdict::Kind::NotFound,
+     false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Codes, DecisionTest,
                          ::testing::Combine(::testing::Values(Engine::Embedded, Engine::Tds),
                                             ::testing::ValuesIn(kDecisionCases)),
                          [](const auto& info) {
-                             return std::string(std::get<0>(info.param) == Engine::Embedded ? "Embedded_" : "Tds_") +
+                             return std::string(std::get<0>(info.param) == Engine::Embedded ? "Embedded_"
+                                                                                            : "Tds_") +
                                     std::get<1>(info.param).name;
                          });
 
@@ -243,7 +252,8 @@ TEST_F(OfflineFixture, OwnHandoutsAreCollectedAtTheirHandoutTime) {
     EXPECT_FALSE(again.handout);
 
     // The group's uncollected member (PK-G02) before and after the group.
-    EXPECT_EQ(int(desk.scan(QStringLiteral("PK-G01"), t0).verdict.kind), int(Verdict::Kind::AlreadyCollected));
+    EXPECT_EQ(int(desk.scan(QStringLiteral("PK-G01"), t0).verdict.kind),
+              int(Verdict::Kind::AlreadyCollected));
     ASSERT_EQ(int(OfflineDecision::decide(QStringLiteral("PK-G02"), reader, outbox, t0).verdict.kind),
               int(Verdict::Kind::Accepted));
     const OfflineVerdict group = desk.scan(codes.group, t0.addSecs(120));
@@ -252,7 +262,8 @@ TEST_F(OfflineFixture, OwnHandoutsAreCollectedAtTheirHandoutTime) {
     const OfflineVerdict member = desk.scan(QStringLiteral("PK-G02"), t0.addSecs(180));
     EXPECT_EQ(int(member.verdict.kind), int(Verdict::Kind::AlreadyCollected));
     EXPECT_EQ(member.verdict.stampedAt, clock.serverTime(t0.addSecs(120)));
-    EXPECT_EQ(int(desk.scan(codes.group, t0.addSecs(240)).verdict.kind), int(Verdict::Kind::AlreadyCollected));
+    EXPECT_EQ(int(desk.scan(codes.group, t0.addSecs(240)).verdict.kind),
+              int(Verdict::Kind::AlreadyCollected));
 
     // Only the two acceptances were written, in order.
     const QList<OfflineOutbox::Entry> all = outbox.all();

@@ -42,7 +42,8 @@ void OfflineFixture::TearDown() {
 QString OfflineFixture::connectionString() const {
     if (engine() == Engine::Embedded)
         return embeddedConnectionString(dbPath);
-    return QStringLiteral("Provider=SQLOLEDB.1;Persist Security Info=False;User ID=maratona.admin;Password=") +
+    return QStringLiteral(
+               "Provider=SQLOLEDB.1;Persist Security Info=False;User ID=maratona.admin;Password=") +
            password + QStringLiteral(";Initial Catalog=Maratona;Data Source=") + server->dataSource() +
            QStringLiteral(";Connect Timeout=15");
 }
@@ -56,8 +57,9 @@ std::unique_ptr<Connection> OfflineFixture::connect() const {
 
 namespace {
 RowStamp readStamp(Connection& c, const QString& table, const QString& key, qint64 id) {
-    auto rs = c.Execute(QStringLiteral("SELECT pickup_code_checked, pickup_token FROM %1 WHERE %2 = ?").arg(table, key),
-                        {Value(id)});
+    auto rs = c.Execute(
+        QStringLiteral("SELECT pickup_code_checked, pickup_token FROM %1 WHERE %2 = ?").arg(table, key),
+        {Value(id)});
     RowStamp s;
     if (rs->EOF_())
         return s;
@@ -81,17 +83,19 @@ RowStamp OfflineFixture::groupStamp(qint64 id) const {
 }
 
 qint64 OfflineFixture::idOf(const QString& code) const {
-    auto rs = other->Execute(QStringLiteral("SELECT inscricao_id FROM tbMaratonas_Inscricoes WHERE pickup_code = ?"),
-                             {Value(code)});
+    auto rs = other->Execute(
+        QStringLiteral("SELECT inscricao_id FROM tbMaratonas_Inscricoes WHERE pickup_code = ?"),
+        {Value(code)});
     EXPECT_FALSE(rs->EOF_()) << code.toStdString();
     const Value id = rs->Fields(QStringLiteral("inscricao_id"));
     return id.kind() == Value::Kind::Integer ? id.asInteger() : qint64(id.numeric());
 }
 
 void OfflineFixture::stampElsewhere(qint64 registrationId, const QString& token) {
-    other->Execute(QStringLiteral("UPDATE tbMaratonas_Inscricoes SET pickup_code_checked = GETDATE(), pickup_token = ? "
-                                  "WHERE inscricao_id = ? AND pickup_code_checked IS NULL"),
-                   {Value(token), Value(registrationId)});
+    other->Execute(
+        QStringLiteral("UPDATE tbMaratonas_Inscricoes SET pickup_code_checked = GETDATE(), pickup_token = ? "
+                       "WHERE inscricao_id = ? AND pickup_code_checked IS NULL"),
+        {Value(token), Value(registrationId)});
 }
 
 std::string engineName(const ::testing::TestParamInfo<Engine>& info) {

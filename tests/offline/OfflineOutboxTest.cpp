@@ -1,6 +1,6 @@
+#include "pickup/OfflineOutbox.h"
 #include "common/TestEnv.h"
 #include "pickup/OfflineClock.h"
-#include "pickup/OfflineOutbox.h"
 #include "pickup/OfflineReplay.h"
 
 #include <QFile>
@@ -53,7 +53,8 @@ TEST(OfflineOutbox, AHandoutSurvivesAKillRightAfterAppend) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QString::fromLatin1(kChildPath), path);
     child.setProcessEnvironment(env);
-    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=OfflineOutboxChild.*")});
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=OfflineOutboxChild.*")});
     ASSERT_TRUE(child.waitForStarted());
     QString line;
     while (!line.contains(QLatin1String("appended")) && child.waitForReadyRead(30000))
@@ -62,7 +63,8 @@ TEST(OfflineOutbox, AHandoutSurvivesAKillRightAfterAppend) {
     child.kill(); // SIGKILL
     ASSERT_TRUE(child.waitForFinished(10000));
     EXPECT_EQ(child.exitStatus(), QProcess::CrashExit);
-    const QStringList words = line.mid(line.indexOf(QLatin1String("appended"))).trimmed().split(QLatin1Char(' '));
+    const QStringList words =
+        line.mid(line.indexOf(QLatin1String("appended"))).trimmed().split(QLatin1Char(' '));
     ASSERT_GE(words.size(), 3);
 
     OfflineOutbox reopened(path);
@@ -125,8 +127,10 @@ TEST(OfflineConflictFile, WritesCodesAsTextForASpreadsheet) {
     const QByteArray bytes = f.readAll();
     const QList<QByteArray> lines = bytes.split('\n');
     ASSERT_EQ(lines.size(), 4); // header, two lines, and the empty rest after the last CRLF
-    EXPECT_TRUE(lines[0].startsWith("\xEF\xBB\xBF" "codigo;dorsal;"));
-    EXPECT_TRUE(lines[1].startsWith("\"'=HYPERLINK(\"\"http://x\"\";\"\"y\"\")\";\"'-12\";7;;Posto 2;")) << lines[1].constData();
+    EXPECT_TRUE(lines[0].startsWith("\xEF\xBB\xBF"
+                                    "codigo;dorsal;"));
+    EXPECT_TRUE(lines[1].startsWith("\"'=HYPERLINK(\"\"http://x\"\";\"\"y\"\")\";\"'-12\";7;;Posto 2;"))
+        << lines[1].constData();
     EXPECT_TRUE(lines[2].startsWith("\"PK;2\";1234;8;")) << lines[2].constData();
     EXPECT_TRUE(bytes.endsWith("\r\n"));
     EXPECT_EQ(QFile::permissions(file.path()) & (QFile::ReadOther | QFile::WriteOther), QFile::Permissions());

@@ -166,9 +166,10 @@ TEST_P(ReplayTest, ACrashBetweenSendingAndSentIsSettledByTheToken) {
     const auto pending = handOut(codes.moreValid[4], 3);
     for (const auto& e : {landed, neverSent, beaten})
         outbox->markSending(e.seq);
-    other->Execute(QStringLiteral("UPDATE tbMaratonas_Inscricoes SET pickup_code_checked = ?, pickup_token = ? WHERE "
-                                  "inscricao_id = ? AND pickup_code_checked IS NULL"),
-                   {Value(landed.handedServer), Value(landed.token), Value(landed.targetId)});
+    other->Execute(
+        QStringLiteral("UPDATE tbMaratonas_Inscricoes SET pickup_code_checked = ?, pickup_token = ? WHERE "
+                       "inscricao_id = ? AND pickup_code_checked IS NULL"),
+        {Value(landed.handedServer), Value(landed.token), Value(landed.targetId)});
     stampElsewhere(beaten.targetId, QStringLiteral("other-desk"));
     const RowStamp landedBefore = registrationStamp(landed.targetId);
     const RowStamp beatenBefore = registrationStamp(beaten.targetId);
@@ -238,10 +239,13 @@ TEST_F(OfflineFixture, WithoutTokensALandedStampIsToldByItsTime) {
     other->Execute(QStringLiteral("ALTER TABLE tbMaratonas_Grupos DROP COLUMN pickup_token"));
     outbox.markSending(landed.seq);
     outbox.markSending(beaten.seq);
-    other->Execute(QStringLiteral("UPDATE tbMaratonas_Inscricoes SET pickup_code_checked = ? WHERE inscricao_id = ?"),
-                   {Value(landed.handedServer), Value(landed.targetId)});
-    other->Execute(QStringLiteral("UPDATE tbMaratonas_Inscricoes SET pickup_code_checked = GETDATE() WHERE inscricao_id = ?"),
-                   {Value(beaten.targetId)});
+    other->Execute(
+        QStringLiteral("UPDATE tbMaratonas_Inscricoes SET pickup_code_checked = ? WHERE inscricao_id = ?"),
+        {Value(landed.handedServer), Value(landed.targetId)});
+    other->Execute(
+        QStringLiteral(
+            "UPDATE tbMaratonas_Inscricoes SET pickup_code_checked = GETDATE() WHERE inscricao_id = ?"),
+        {Value(beaten.targetId)});
 
     OfflineConflictFile conflicts(dataFolder);
     auto session = connect();
@@ -250,7 +254,9 @@ TEST_F(OfflineFixture, WithoutTokensALandedStampIsToldByItsTime) {
     EXPECT_EQ(r.settledByToken, 1);
     EXPECT_EQ(r.conflicts, 1);
     EXPECT_EQ(r.sent, 2);
-    auto rs = other->Execute(QStringLiteral("SELECT pickup_code_checked FROM tbMaratonas_Inscricoes WHERE inscricao_id = ?"),
-                             {Value(fresh.targetId)});
-    EXPECT_TRUE(sameTime(OfflineClock::dateOf(rs->Fields(QStringLiteral("pickup_code_checked"))), fresh.handedServer));
+    auto rs = other->Execute(
+        QStringLiteral("SELECT pickup_code_checked FROM tbMaratonas_Inscricoes WHERE inscricao_id = ?"),
+        {Value(fresh.targetId)});
+    EXPECT_TRUE(sameTime(OfflineClock::dateOf(rs->Fields(QStringLiteral("pickup_code_checked"))),
+                         fresh.handedServer));
 }
