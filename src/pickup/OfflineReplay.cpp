@@ -39,6 +39,11 @@ const QString kStampMembers = QStringLiteral("UPDATE tbMaratonas_Inscricoes SET 
                                              "WHERE grupo_id = ? AND (pickup_code_checked IS "
                                              "NULL OR pickup_code_checked <= ?)");
 
+const QString kMembersStampedAfter =
+    QStringLiteral("SELECT inscricao_id, pickup_code, dorsal_no, pickup_code_checked FROM "
+                   "tbMaratonas_Inscricoes WHERE grupo_id = ? "
+                   "AND pickup_code_checked > ? ORDER BY inscricao_id");
+
 // Bounds the calls of one handout, and lifts the bound whatever way it ends.
 class CallDeadline {
 public:
@@ -61,6 +66,8 @@ QString timeText(const QDateTime& t) {
 
 const QString OfflineConflictFile::kStampedElsewhere = QStringLiteral("já entregue noutro posto");
 const QString OfflineConflictFile::kRowGone = QStringLiteral("já não existe no servidor");
+const QString OfflineConflictFile::kMemberStampedElsewhere =
+    QStringLiteral("membro do grupo %1, já entregue noutro posto");
 
 OfflineConflictFile::OfflineConflictFile(QString folder) : m_folder(std::move(folder)) {}
 
@@ -218,6 +225,37 @@ void OfflineReplay::settle(const OfflineOutbox::Entry& e, const Stamp& s, Report
     qCWarning(lcOffline) << "a provisional handout was collected at another desk too: entry" << e.seq;
 }
 
+void OfflineReplay::landed(const OfflineOutbox::Entry& e, Report& r) {
+    if (e.group) {
+        // Members another desk handed out on their own codes after this
+        // group's handout kept their stamps: each is a bib handed out twice.
+        // A member stamped by this replay carries the handout's time, which
+        // a DATETIME may have rounded up by its precision.
+        ++r.statements;
+        auto rs = m_cn.Execute(
+            kMembersStampedAfter,
+            {Value(e.targetId), Value(e.handedServer.addMSecs(OfflineClock::kDateTimePrecisionMs))});
+        QList<std::pair<OfflineOutbox::Entry, QDateTime>> members;
+        for (; !rs->EOF_(); rs->MoveNext()) {
+            OfflineOutbox::Entry m = e;
+            m.group = false;
+            const Value id = rs->Fields(QStringLiteral("inscricao_id"));
+            m.targetId = id.kind() == Value::Kind::Integer ? id.asInteger() : qint64(id.numeric());
+            const Value code = rs->Fields(QStringLiteral("pickup_code"));
+            const Value bib = rs->Fields(QStringLiteral("dorsal_no"));
+            m.code = code.isNull() ? QString() : ValueText(code);
+            m.bib = bib.isNull() ? QString() : ValueText(bib);
+            members.append({m, OfflineClock::dateOf(rs->Fields(QStringLiteral("pickup_code_checked")))});
+        }
+        for (const auto& [member, when] : members) {
+            m_conflicts.append(member, when, OfflineConflictFile::kMemberStampedElsewhere.arg(e.code));
+            ++r.conflicts;
+        }
+    }
+    m_outbox.markSent(e.seq);
+    ++r.sent;
+}
+
 OfflineReplay::Report OfflineReplay::run() {
     Report r;
     try {
@@ -229,9 +267,8 @@ OfflineReplay::Report OfflineReplay::run() {
                 if (e.state == OfflineOutbox::State::Sending) {
                     const Stamp s = readStamp(e, marked, r);
                     if (made(s, e, marked)) {
-                        m_outbox.markSent(e.seq);
-                        ++r.sent;
                         ++r.settledByToken;
+                        landed(e, r);
                         continue;
                     }
                     if (!s.exists || s.when.isValid()) {
@@ -243,14 +280,12 @@ OfflineReplay::Report OfflineReplay::run() {
                     m_outbox.markSending(e.seq);
                 }
                 if (send(e, marked, r) > 0) {
-                    m_outbox.markSent(e.seq);
-                    ++r.sent;
+                    landed(e, r);
                     continue;
                 }
                 const Stamp s = readStamp(e, marked, r);
                 if (made(s, e, marked)) {
-                    m_outbox.markSent(e.seq);
-                    ++r.sent;
+                    landed(e, r);
                     continue;
                 }
                 if (s.exists && !s.when.isValid())

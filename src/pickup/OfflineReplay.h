@@ -26,6 +26,7 @@ public:
 
     static const QString kStampedElsewhere;
     static const QString kRowGone;
+    static const QString kMemberStampedElsewhere; // %1: the group's code
 
 private:
     QString m_folder;
@@ -48,7 +49,9 @@ private:
 // conditional on an uncollected row, a stamp that was lost in flight and
 // lands late cannot stamp twice either. A row that another desk stamped is a
 // conflict: nothing is written, the handout goes to the conflicts file and is
-// counted. A row that no longer exists goes there too.
+// counted. A row that no longer exists goes there too, and so does each
+// member of a replayed group that another desk stamped after the group's
+// handout (the group itself is stamped: a line per member, counted).
 //
 // A failure stops the replay where it is; the next run takes it up.
 class OfflineReplay {
@@ -56,7 +59,7 @@ public:
     struct Report {
         int sent = 0;           // stamped by this run, or found stamped by an earlier one
         int settledByToken = 0; // of those, entries found Sending whose stamp had landed
-        int conflicts = 0;
+        int conflicts = 0;      // handouts, and group members, found stamped elsewhere
         int gone = 0;
         int remaining = 0; // still Pending or Sending
         int statements = 0;
@@ -81,6 +84,9 @@ private:
     qint64 send(const OfflineOutbox::Entry& e, bool marked, Report& r);
     static bool made(const Stamp& s, const OfflineOutbox::Entry& e, bool marked);
     void settle(const OfflineOutbox::Entry& e, const Stamp& s, Report& r);
+    // The entry's stamp is on the server: its group's members stamped
+    // elsewhere after it are reported, and it is marked Sent.
+    void landed(const OfflineOutbox::Entry& e, Report& r);
 
     Connection& m_cn;
     OfflineOutbox& m_outbox;

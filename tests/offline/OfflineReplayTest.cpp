@@ -92,7 +92,7 @@ TEST_P(ReplayTest, StampsEachHandoutOnceWithItsHandoutTime) {
     const OfflineReplay::Report r = replay();
     EXPECT_TRUE(r.finished()) << r.error.toStdString();
     EXPECT_EQ(r.sent, 3);
-    EXPECT_EQ(r.conflicts, 0);
+    EXPECT_EQ(r.conflicts, 1) << "PK-G02 was handed out twice";
     EXPECT_EQ(r.settledByToken, 0);
 
     for (const auto& e : {a, b}) {
@@ -117,7 +117,18 @@ TEST_P(ReplayTest, StampsEachHandoutOnceWithItsHandoutTime) {
     EXPECT_EQ(again.sent, 0);
     EXPECT_EQ(again.statements, 0);
     EXPECT_TRUE(sameTime(registrationStamp(a.targetId).when, a.handedServer));
-    EXPECT_FALSE(QFile::exists(conflicts->path()));
+
+    // One line, for the member; none for PK-G01, collected before the group.
+    const QList<QStringList> rows = csvRows(conflicts->path());
+    ASSERT_EQ(rows.size(), 2);
+    const QStringList& line = rows[1];
+    ASSERT_EQ(line.size(), OfflineConflictFile::header().size());
+    EXPECT_EQ(line[0], QStringLiteral("PK-G02"));
+    EXPECT_EQ(line[1], QStringLiteral("3011"));
+    EXPECT_EQ(line[2], QString::number(idOf(QStringLiteral("PK-G02"))));
+    EXPECT_EQ(line[5], timeText(g.handedServer));
+    EXPECT_EQ(line[6], timeText(member2.when));
+    EXPECT_TRUE(line[7].contains(codes.group));
 }
 
 TEST_P(ReplayTest, AHandoutAnotherDeskStampedMeanwhileIsOneConflict) {
