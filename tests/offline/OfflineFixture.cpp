@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QUuid>
+#include <ctime>
 #include <iostream>
 
 void OfflineFixture::SetUp() {
@@ -16,7 +17,20 @@ void OfflineFixture::SetUp() {
         password = QStringLiteral("Pw-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
         server = std::make_unique<TdsServer>(
             TdsServer::Options{dbPath, dir->file(QStringLiteral("tds-server.log")), password});
-        ASSERT_TRUE(server->start()) << server->why().toStdString();
+        const QByteArray zone = serverTimeZone();
+        const bool hadZone = qEnvironmentVariableIsSet("TZ");
+        const QByteArray desksZone = qgetenv("TZ");
+        if (!zone.isEmpty())
+            qputenv("TZ", zone);
+        const bool started = server->start();
+        if (!zone.isEmpty()) {
+            if (hadZone)
+                qputenv("TZ", desksZone);
+            else
+                qunsetenv("TZ");
+            tzset();
+        }
+        ASSERT_TRUE(started) << server->why().toStdString();
     }
     cn = connect();
     other = connect();

@@ -28,6 +28,9 @@ protected:
     void TearDown() override;
     virtual Engine engine() const { return Engine::Embedded; }
     virtual int extraRegistrations() const { return 0; }
+    // The TDS server's time zone (POSIX TZ), so that its clock reads other
+    // than this desk's; empty: the desk's.
+    virtual QByteArray serverTimeZone() const { return {}; }
 
     // A new connection to the event database, open.
     std::unique_ptr<Connection> connect() const;

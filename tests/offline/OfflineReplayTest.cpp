@@ -271,3 +271,33 @@ TEST_F(OfflineFixture, WithoutTokensALandedStampIsToldByItsTime) {
     EXPECT_TRUE(sameTime(OfflineClock::dateOf(rs->Fields(QStringLiteral("pickup_code_checked"))),
                          fresh.handedServer));
 }
+
+// A server whose clock reads two hours ahead of UTC: the copy measures the
+// offset, and a handout is stamped at its own moment on the server's clock.
+class SkewedServerTest : public OfflineFixture {
+protected:
+    Engine engine() const override { return Engine::Tds; }
+    QByteArray serverTimeZone() const override { return "XYZ-2"; }
+};
+
+TEST_F(SkewedServerTest, AHandoutIsStampedAtItsMomentOnTheServersClock) {
+    OfflineEventCopy copy(OfflineEventCopy::defaultPath(dataFolder));
+    copy.take(*cn);
+    OfflineCopyReader reader(copy.path());
+    const ClockOffset clock = reader.state()->clock;
+    const qint64 expected = 2 * 3600 * 1000 - qint64(QDateTime::currentDateTime().offsetFromUtc()) * 1000;
+    EXPECT_NEAR(double(clock.offsetMs), double(expected), 2000.0);
+    EXPECT_GE(clock.errorMs, OfflineClock::kDateTimePrecisionMs);
+
+    OfflineOutbox outbox(OfflineOutbox::defaultPath(dataFolder));
+    OfflineDesk desk(reader, outbox, QStringLiteral("Posto 6"));
+    const QDateTime handedAt = OfflineClock::localCivilNow().addSecs(-600);
+    const OfflineVerdict v = desk.scan(codes.valid, handedAt);
+    ASSERT_TRUE(v.handout);
+    EXPECT_EQ(v.handout->handedServer, handedAt.addMSecs(clock.offsetMs));
+
+    OfflineConflictFile conflicts(dataFolder);
+    const OfflineReplay::Report r = OfflineReplay(*cn, outbox, conflicts).run();
+    EXPECT_TRUE(r.finished()) << r.error.toStdString();
+    EXPECT_TRUE(sameTime(registrationStamp(v.handout->targetId).when, handedAt.addMSecs(clock.offsetMs)));
+}
