@@ -1,0 +1,128 @@
+// The desk's offline side on a 1,000,000-registration event, embedded engine:
+// the copy's file size, a full take and a refresh (statements and rows read
+// on the server, wall time), and a provisional verdict per code (p50/p99).
+//
+//   build/bench/bench_offline_copy [registrations] [changed]
+#include "db/Connection.h"
+#include "demo-data/DemoData.h"
+#include "pickup/OfflineDecision.h"
+#include "pickup/OfflineEventCopy.h"
+#include "pickup/OfflineOutbox.h"
+#include "pickup/OfflineReplay.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <cstdio>
+#include <random>
+#include <vector>
+
+namespace {
+
+QString connectionString(const QString& path) {
+    // A bench database: the password is a placeholder, never a real one.
+    return QStringLiteral("Provider=SQLOLEDB.1;Persist Security Info=False;User ID=bench;Password=bench;"
+                          "Initial Catalog=Maratona;Data Source=sqlite:") +
+           path + QStringLiteral(";Connect Timeout=15");
+}
+
+double percentile(std::vector<double> v, double p) {
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, size_t(p * double(v.size())))];
+}
+
+void printStats(const char* what, const OfflineEventCopy::Stats& s, qint64 ms) {
+    std::printf("%-34s %8lld ms  %4d statements  %9lld rows read\n", what, static_cast<long long>(ms),
+                s.statements, static_cast<long long>(s.rowsRead));
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const int registrations = argc > 1 ? std::atoi(argv[1]) : 1000000;
+    const int changed = argc > 2 ? std::atoi(argv[2]) : 1000;
+    QTemporaryDir dir;
+    const QString db = dir.filePath(QStringLiteral("event.db"));
+    QElapsedTimer t;
+    t.start();
+    createDemoDatabase(db, registrations);
+    std::printf("event database: %d extra registrations, made in %lld ms\n", registrations,
+                static_cast<long long>(t.elapsed()));
+
+    Connection cn;
+    cn.setConnectionString(connectionString(db));
+    cn.Open();
+
+    OfflineEventCopy copy(OfflineEventCopy::defaultPath(dir.filePath(QStringLiteral("desk"))));
+    t.restart();
+    const OfflineEventCopy::Stats taken = copy.take(cn);
+    printStats("full take", taken, t.elapsed());
+    std::printf("copy file size: %.1f MB\n", double(QFileInfo(copy.path()).size()) / 1e6);
+
+    auto stampSome = [&](int offset) {
+        cn.Execute(QStringLiteral("UPDATE tbMaratonas_Inscricoes SET pickup_code_checked = GETDATE() WHERE "
+                                  "inscricao_id >= ? AND inscricao_id < ?"),
+                   {Value(qint64(1000000 + offset)), Value(qint64(1000000 + offset + changed))});
+    };
+    t.restart();
+    const OfflineEventCopy::Stats idle = copy.refresh(cn);
+    printStats("refresh, nothing changed", idle, t.elapsed());
+    stampSome(0);
+    t.restart();
+    const OfflineEventCopy::Stats refreshed = copy.refresh(cn);
+    printStats(QStringLiteral("refresh, %1 stamped").arg(changed).toUtf8().constData(), refreshed,
+               t.elapsed());
+
+    // With an index on the stamp time the refresh reads a range instead of the table.
+    cn.Execute(
+        QStringLiteral("CREATE INDEX ix_bench_entregues ON tbMaratonas_Inscricoes (pickup_code_checked)"));
+    stampSome(changed);
+    t.restart();
+    const OfflineEventCopy::Stats indexed = copy.refresh(cn);
+    printStats(QStringLiteral("refresh, %1 stamped, indexed").arg(changed).toUtf8().constData(), indexed,
+               t.elapsed());
+
+    // Provisional verdicts for random codes of the event, on a warm copy.
+    OfflineCopyReader reader(copy.path());
+    OfflineOutbox outbox(OfflineOutbox::defaultPath(dir.filePath(QStringLiteral("desk"))));
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> pick(0, registrations - 1);
+    std::vector<double> decide;
+    const QDateTime now = OfflineClock::localCivilNow();
+    int accepted = 0;
+    for (int i = 0; i < 20000; ++i) {
+        const QString code = LargeCode(pick(random));
+        QElapsedTimer one;
+        one.start();
+        const OfflineVerdict v = OfflineDecision::decide(code, reader, outbox, now);
+        decide.push_back(double(one.nsecsElapsed()) / 1000.0);
+        accepted += v.verdict.kind == Verdict::Kind::Accepted;
+    }
+    std::printf("provisional decision: p50 %.1f us  p99 %.1f us  (%zu codes, %d accepted)\n",
+                percentile(decide, 0.5), percentile(decide, 0.99), decide.size(), accepted);
+
+    // Handing out: the decision plus the durable outbox write.
+    OfflineDesk desk(reader, outbox, QStringLiteral("bench"));
+    std::vector<double> scans;
+    for (int i = 0; i < 300; ++i) {
+        QElapsedTimer one;
+        one.start();
+        desk.scan(LargeCode(registrations - 1 - i));
+        scans.push_back(double(one.nsecsElapsed()) / 1000.0);
+    }
+    std::printf("provisional handout (decide + durable append): p50 %.0f us  p99 %.0f us  (%zu codes)\n",
+                percentile(scans, 0.5), percentile(scans, 0.99), scans.size());
+
+    OfflineConflictFile conflicts(dir.filePath(QStringLiteral("desk")));
+    t.restart();
+    const OfflineReplay::Report r = OfflineReplay(cn, outbox, conflicts).run();
+    std::printf("replay of %d handouts: %lld ms, %d statements, %d conflicts\n", r.sent,
+                static_cast<long long>(t.elapsed()), r.statements, r.conflicts);
+    cn.Close();
+    return 0;
+}

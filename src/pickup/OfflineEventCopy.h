@@ -1,0 +1,128 @@
+#pragma once
+
+#include "pickup/OfflineClock.h"
+
+#include <QDateTime>
+#include <QString>
+#include <chrono>
+#include <memory>
+#include <optional>
+
+class Connection;
+
+// The desk's own copy of what a verdict needs, in an embedded file in the
+// station's data folder, so that the desk can still give a provisional
+// verdict when no server answers: registrations (code, bib, name, birth date,
+// e-mail, race, group, validity, cancelled, stamp time), groups (code, name,
+// validity, stamp time) and the races with their types.
+//
+// It is taken from the Connection it is handed (never the desk's: it is
+// meant to run on a thread and a connection of its own, so that no scan
+// waits for it), at start and then again and again:
+//
+// - A full take reads every table and writes a new file beside the copy,
+//   flushed and renamed over it, so a reader sees the old copy or the new
+//   one, never a mix, also after a crash. It reads the server's clock first,
+//   then the bounds of the registration ids and how they spread (a count per
+//   slice of ids, at most 1,000 rows), the races, the groups, and the
+//   registrations in contiguous id ranges cut from that spread to hold about
+//   pageRows rows each: few statements and bounded pages whatever gaps the
+//   ids have, without TOP or LIMIT, which SQL Server and the embedded engine
+//   do not share. Only ids crowded into one slice make a bigger page.
+// - A refresh reads the server's clock, the registrations stamped at or after
+//   the last reading of that clock less `overlap` or with an id above the
+//   highest one copied, and every group (a handful of rows), and writes them
+//   in one transaction. The overlap covers a stamp whose GETDATE() was taken
+//   before the last reading but which committed after it (a group's
+//   transaction, a statement still in flight: the desk gives a scan 15 s).
+// - What a refresh cannot see, since the tables keep no time of change, waits
+//   for the next full take, every `fullEvery`: a registration cancelled, its
+//   code, validity or names changed, a stamp removed, a row deleted, and a
+//   stamp written with an earlier time than the last refresh (another desk's
+//   handouts replayed after an outage). Until then the copy may accept a code
+//   a server would refuse; such a handout is then reported as a conflict when
+//   it is replayed, never written over the other stamp.
+//
+// The copy records the server's time of its last take or refresh (its age),
+// the clock offset measured with it (see ClockOffset), the highest
+// registration id and the time of the last full take. Values from outside
+// are always bound as parameters.
+class OfflineEventCopy {
+public:
+    struct Options {
+        std::chrono::seconds fullEvery{600};
+        std::chrono::seconds overlap{120};
+        int pageRows = 50000;
+    };
+    // What one take or refresh cost on the server.
+    struct Stats {
+        bool full = false;
+        int statements = 0;
+        qint64 rowsRead = 0;
+        QDateTime serverTime; // the copy's age after it
+    };
+    struct State {
+        QDateTime serverTime;         // server time of the last take or refresh
+        QDateTime fullTakeServerTime; // server time of the last full take
+        QDateTime fullTakeLocal;      // this desk's civil time then
+        qint64 maxRegistrationId = 0;
+        ClockOffset clock; // measured at the last take or refresh
+    };
+
+    explicit OfflineEventCopy(QString path);
+    OfflineEventCopy(QString path, Options options);
+
+    // The copy's file in the station's data folder.
+    static QString defaultPath(const QString& dataFolder);
+
+    Stats take(Connection& cn);
+    // Throws AppError when there is no copy to refresh.
+    Stats refresh(Connection& cn);
+    // A full take when there is no usable copy or one is due, else a refresh.
+    Stats update(Connection& cn);
+
+    // What the file says; nothing when there is no usable copy.
+    std::optional<State> state() const;
+    const QString& path() const { return m_path; }
+
+private:
+    QString m_path;
+    Options m_options;
+};
+
+// Reads the copy for the desk's provisional verdicts. The file is reopened
+// when a full take has put a new one in its place. Used on one thread.
+class OfflineCopyReader {
+public:
+    struct Registration {
+        qint64 id = 0;
+        bool cancelled = false;
+        QString bib, name, birthDate, email, race, raceType, groupName;
+        std::optional<qint64> groupId;
+        QDateTime stampedAt; // invalid when uncollected
+    };
+    struct Group {
+        qint64 id = 0;
+        QString name;
+        QDateTime stampedAt;
+    };
+
+    explicit OfflineCopyReader(QString path);
+    ~OfflineCopyReader();
+    OfflineCopyReader(const OfflineCopyReader&) = delete;
+    OfflineCopyReader& operator=(const OfflineCopyReader&) = delete;
+
+    // The registration / group with that code that is still valid at the
+    // server's time serverNow; with several, the lowest id. Throw AppError
+    // when there is no copy.
+    std::optional<Registration> registration(const QString& code, const QDateTime& serverNow);
+    std::optional<Group> group(const QString& code, const QDateTime& serverNow);
+    // The copy's state; nothing when there is none.
+    std::optional<OfflineEventCopy::State> state();
+
+private:
+    struct Handle;
+    void ensureOpen();
+    QString m_path;
+    std::unique_ptr<Handle> m_h;
+};

@@ -1,0 +1,3 @@
+#include "pickup/OfflineLogging.h"
+
+Q_LOGGING_CATEGORY(lcOffline, "pickup.offline")

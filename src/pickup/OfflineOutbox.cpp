@@ -1,0 +1,160 @@
+#include "pickup/OfflineOutbox.h"
+
+#include "pickup/OfflineSqlite.h"
+#include "report/AppError.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QUuid>
+
+using OfflineSqlite::Database;
+using OfflineSqlite::dateText;
+using OfflineSqlite::Statement;
+
+namespace {
+const char* const kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS handouts (
+    seq INTEGER PRIMARY KEY AUTOINCREMENT,
+    code TEXT NOT NULL,
+    is_group INTEGER NOT NULL,
+    target_id INTEGER NOT NULL,
+    bib TEXT,
+    handed_local TEXT NOT NULL,
+    handed_server TEXT NOT NULL,
+    clock_error_ms INTEGER NOT NULL,
+    clock_measured_at TEXT,
+    token TEXT NOT NULL UNIQUE,
+    desk TEXT,
+    state INTEGER NOT NULL,
+    other_stamp TEXT
+);
+CREATE INDEX IF NOT EXISTS handouts_target ON handouts (is_group, target_id);
+)sql";
+
+const char* const kColumns =
+    "SELECT seq, code, is_group, target_id, bib, handed_local, handed_server, "
+    "clock_error_ms, clock_measured_at, token, desk, state, other_stamp FROM handouts ";
+
+QDateTime date(const QString& text) {
+    return OfflineSqlite::parseDate(text).value_or(QDateTime());
+}
+
+OfflineOutbox::Entry entryOf(const Statement& s) {
+    OfflineOutbox::Entry e;
+    e.seq = s.integer(0);
+    e.code = s.text(1);
+    e.group = s.integer(2) != 0;
+    e.targetId = s.integer(3);
+    e.bib = s.text(4);
+    e.handedLocal = date(s.text(5));
+    e.handedServer = date(s.text(6));
+    e.clockErrorMs = s.integer(7);
+    e.clockMeasuredAt = date(s.text(8));
+    e.token = s.text(9);
+    e.desk = s.text(10);
+    e.state = static_cast<OfflineOutbox::State>(s.integer(11));
+    e.otherStamp = date(s.text(12));
+    return e;
+}
+
+QList<OfflineOutbox::Entry> select(Database& db, const char* where) {
+    Statement s(db, (QByteArray(kColumns) + where).constData());
+    QList<OfflineOutbox::Entry> out;
+    while (s.step())
+        out.append(entryOf(s));
+    return out;
+}
+} // namespace
+
+OfflineOutbox::OfflineOutbox(QString path) : m_path(std::move(path)) {
+    QDir().mkpath(QFileInfo(m_path).absolutePath());
+    m_db = std::make_unique<Database>(m_path, Database::Mode::ReadWrite);
+    // Before the log and its index exist: they take the file's mode.
+    OfflineSqlite::restrictMode(m_path);
+    // WAL with FULL flushes the log at every commit: a commit that returned
+    // is on the disk. The mode is kept in the file.
+    m_db->exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;");
+    m_db->exec(kSchema);
+    m_handoutOf = std::make_unique<Statement>(
+        *m_db,
+        (QByteArray(kColumns) +
+         "WHERE (is_group = ? AND target_id = ?) OR (is_group = 1 AND target_id = ?) ORDER BY seq LIMIT 1")
+            .constData());
+}
+
+OfflineOutbox::~OfflineOutbox() {
+    m_handoutOf.reset();
+}
+
+QString OfflineOutbox::defaultPath(const QString& dataFolder) {
+    return QDir(dataFolder).filePath(QStringLiteral("offline-outbox.db"));
+}
+
+OfflineOutbox::Entry OfflineOutbox::append(Entry e) {
+    std::lock_guard lock(m_mutex);
+    if (e.token.isEmpty())
+        e.token = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    e.state = State::Pending;
+    Statement s(*m_db,
+                "INSERT INTO handouts (code, is_group, target_id, bib, handed_local, handed_server, "
+                "clock_error_ms, clock_measured_at, token, desk, state) VALUES (?,?,?,?,?,?,?,?,?,?,?)");
+    s.bind(1, e.code)
+        .bind(2, qint64(e.group))
+        .bind(3, e.targetId)
+        .bind(4, e.bib)
+        .bind(5, dateText(e.handedLocal))
+        .bind(6, dateText(e.handedServer))
+        .bind(7, e.clockErrorMs)
+        .bind(8, dateText(e.clockMeasuredAt))
+        .bind(9, e.token)
+        .bind(10, e.desk)
+        .bind(11, qint64(State::Pending))
+        .run();
+    e.seq = m_db->lastInsertId();
+    return e;
+}
+
+QList<OfflineOutbox::Entry> OfflineOutbox::unsettled() const {
+    std::lock_guard lock(m_mutex);
+    return select(*m_db, "WHERE state IN (0, 1) ORDER BY seq");
+}
+
+QList<OfflineOutbox::Entry> OfflineOutbox::all() const {
+    std::lock_guard lock(m_mutex);
+    return select(*m_db, "ORDER BY seq");
+}
+
+std::optional<OfflineOutbox::Entry>
+OfflineOutbox::handoutOf(bool group, qint64 id, std::optional<qint64> groupOfRegistration) const {
+    std::lock_guard lock(m_mutex);
+    Statement& s = m_handoutOf->reset();
+    s.bind(1, qint64(group)).bind(2, id);
+    if (!group && groupOfRegistration)
+        s.bind(3, *groupOfRegistration);
+    else
+        s.bindNull(3);
+    std::optional<Entry> found;
+    if (s.step())
+        found = entryOf(s);
+    s.reset();
+    return found;
+}
+
+void OfflineOutbox::setState(qint64 seq, State state, const QDateTime& otherStamp) {
+    std::lock_guard lock(m_mutex);
+    Statement s(*m_db, "UPDATE handouts SET state = ?, other_stamp = ? WHERE seq = ?");
+    s.bind(1, qint64(state)).bind(2, dateText(otherStamp)).bind(3, seq).run();
+}
+
+void OfflineOutbox::markSending(qint64 seq) {
+    setState(seq, State::Sending);
+}
+void OfflineOutbox::markSent(qint64 seq) {
+    setState(seq, State::Sent);
+}
+void OfflineOutbox::markConflict(qint64 seq, const QDateTime& otherStamp) {
+    setState(seq, State::Conflict, otherStamp);
+}
+void OfflineOutbox::markGone(qint64 seq) {
+    setState(seq, State::Gone);
+}

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <optional>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+// The desk's own files (the event copy, the outbox) on the engine's C
+// interface: the file modes, the flushes and the transactions of these files
+// are what their durability rests on, so nothing sits between them and the
+// engine. Every failure is an AppError naming the file, never a value.
+namespace OfflineSqlite {
+
+class Statement;
+
+class Database {
+public:
+    enum class Mode { ReadOnly, ReadWrite, ReadWriteExisting };
+    Database(const QString& path, Mode mode);
+    ~Database();
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+
+    void exec(const char* sql);
+    sqlite3* handle() const { return m_db; }
+    qint64 lastInsertId() const;
+    const QString& path() const { return m_path; }
+    [[noreturn]] void fail(const char* what) const;
+
+private:
+    sqlite3* m_db = nullptr;
+    QString m_path;
+};
+
+// A prepared statement, reset before each use; binding is 1-based.
+class Statement {
+public:
+    Statement(Database& db, const char* sql);
+    ~Statement();
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    Statement& reset();
+    Statement& bind(int i, qint64 v);
+    Statement& bind(int i, const QString& v); // a null QString binds NULL
+    Statement& bindNull(int i);
+    // True while a row is there; false when done.
+    bool step();
+    void run(); // steps to the end
+    bool isNull(int col) const;
+    qint64 integer(int col) const;
+    QString text(int col) const; // NULL gives a null QString
+
+private:
+    Database& m_db;
+    sqlite3_stmt* m_stmt = nullptr;
+};
+
+// Dates in the copy and the outbox are civil times as text,
+// 'yyyy-MM-dd HH:mm:ss.zzz', so that text order is time order.
+QString dateText(const QDateTime& civil);
+std::optional<QDateTime> parseDate(const QString& text);
+
+// Who came to the desk is for the operator and the operators' group only,
+// as in the journal: the desk's files are made readable by them alone.
+constexpr unsigned kFileMode = 0640;
+void restrictMode(const QString& path);
+
+// Flushes a file or a folder to the disk; false when the system refused.
+bool syncPath(const QString& path, bool folder);
+
+} // namespace OfflineSqlite
