@@ -2,6 +2,8 @@
 
 #include "db/ConnectionWorker.h"
 
+#include <QCoreApplication>
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -13,10 +15,21 @@ AppError loginTimeout(int seconds) {
                                    "seconds.")
                         .arg(seconds));
 }
+
+// A login let go may still be under way when the application object goes:
+// from then on it must not reach into the SQL plugins Qt is about to unload.
+// Told once, by the first connection made while the application exists.
+void tellWorkersWhenTheProcessEnds() {
+    static std::once_flag once;
+    if (!QCoreApplication::instance())
+        return;
+    std::call_once(once, [] { qAddPostRoutine(&ConnectionWorker::processEnding); });
+}
 } // namespace
 
 Connection::Connection(QObject* parent)
     : QObject(parent), m_worker(ConnectionWorker::start(this)), m_deadline(new QTimer(this)) {
+    tellWorkersWhenTheProcessEnds();
     m_deadline->setSingleShot(true);
     m_deadline->setTimerType(Qt::PreciseTimer);
     connect(m_deadline, &QTimer::timeout, this,

@@ -1,7 +1,6 @@
 #include "station/StationApp.h"
 
 #include "db/Connection.h"
-#include "db/ConnectionWorker.h"
 #include "report/GeneralErrorReporting.h"
 #include "report/StationLog.h"
 #include "pickup/sound/Sound.h"
@@ -21,10 +20,6 @@ int RunStation(QApplication& app, const Settings& settings) {
                             QStringLiteral("/station.log");
     StationLog::install(logFile);
     GeneralErrorReporting::install(logFile);
-    // A login let go earlier may still be under way when the application
-    // object goes: from then on it must not reach into the SQL plugins Qt is
-    // about to unload.
-    qAddPostRoutine(&ConnectionWorker::processEnding);
     settings.checkPasswordFilePermissions();
 
     ServerSelection servers;
