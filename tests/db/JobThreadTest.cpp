@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <future>
 #include <memory>
 #include <thread>
+#include <vector>
 
 // The database thread's life: what it runs, where its last act runs, and a
 // thread let go in the middle of a job that ends on its own.
@@ -89,4 +91,39 @@ TEST(JobThread, LetGoDuringAJobEndsOnItsOwnOnceTheJobComesBack) {
     EXPECT_TRUE(jobEnded);
     EXPECT_TRUE(lastActRan);
     EXPECT_FALSE(queuedRan);
+}
+
+// Let go with a job under way while the application is being torn down: when
+// the job comes back, the thread runs no last act (which would release the
+// driver the end of the process takes away) and keeps what it holds until
+// the process is gone. Run in a process of its own, as the ending cannot be
+// undone.
+TEST(JobThreadDeathTest, LetGoWhenTheProcessEndsKeepsItsHoldAndRunsNoLastAct) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto ending = [] {
+        std::weak_ptr<JobThread> ownerSeen;
+        std::atomic<bool> lastActRan{false}, jobEnded{false};
+        std::promise<void> jobStarted, release;
+        std::shared_future<void> released = release.get_future().share();
+        {
+            std::shared_ptr<JobThread> owner = std::make_shared<JobThread>();
+            ownerSeen = owner;
+            owner->start("test-ending", owner, [&] { lastActRan = true; });
+            owner->post([&, released] {
+                jobStarted.set_value();
+                released.wait();
+                jobEnded = true;
+            });
+            jobStarted.get_future().wait();
+            owner->letGo();
+        }
+        JobThread::processEnding();
+        release.set_value();
+        if (!eventually([&] { return jobEnded.load(); }))
+            std::exit(2);
+        // Were it to end, it would have done so well within this.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::exit(!lastActRan && !ownerSeen.expired() ? 0 : 1);
+    };
+    EXPECT_EXIT(ending(), ::testing::ExitedWithCode(0), "");
 }
