@@ -28,10 +28,13 @@
 // the process's other statics, such a thread, when its job comes back, runs
 // no last act and touches neither the reaper nor anything else that is torn
 // down: it sleeps, still holding keepAlive (and so everything its job used),
-// until the process is gone. The flag it looks at sits behind a mutex that is
-// trivially destructible, valid to the process's last instruction. A driver
-// call that needs the process's libraries goes through unlessEnding(), which
-// keeps the ending from being declared while it runs.
+// until the process is gone. Between its job's return and that sleep it
+// reaches only what its job reached (for a login, the driver objects its
+// worker owns and nobody else releases) and the ending flag, which sits
+// behind a trivially destructible mutex, valid to the process's last
+// instruction. A release of the driver, which reaches into libraries the end
+// of the process takes away, goes through unlessEnding(), which keeps the
+// ending from being declared while it runs.
 class JobThread {
 public:
     JobThread() = default;

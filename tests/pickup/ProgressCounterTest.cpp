@@ -192,13 +192,13 @@ TEST_F(Progress, AnUnreachableDatabaseGreysTheFigureWithTheTimeItWasRead) {
 }
 
 TEST_F(Progress, ReadsAskedForDuringAReadFoldIntoOne) {
-    const int before = reads->started();
+    const int started = reads->started(), finished = reads->finished();
     counter().readNow();
     for (int i = 0; i < 10; ++i)
         counter().readNow();
     ASSERT_TRUE(settle());
-    EXPECT_EQ(reads->started(), before + 2);
-    EXPECT_EQ(reads->finished(), before + 2);
+    EXPECT_EQ(reads->started(), started + 2);
+    EXPECT_EQ(reads->finished(), finished + 2);
 }
 
 // A counter of the test's own, with a gap no test outlasts: the first verdict
