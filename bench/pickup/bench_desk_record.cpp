@@ -161,11 +161,14 @@ int main(int argc, char** argv) {
     DeskRecord& record = *window.deskRecord();
 
     int next = 0; // each accepted scan takes a fresh registration
-    auto run = [&](const char* label) {
+    int reads = 0;
+    QObject::connect(&record.counter(), &ProgressCounter::readStarted, [&] { ++reads; });
+    // everyVerdict: a counter told of each verdict in place of the station's.
+    auto run = [&](const char* label, ProgressCounter* everyVerdict) {
         std::vector<qint64> accepted, refused;
         accepted.reserve(size_t(scans));
         QElapsedTimer t;
-        const int readsBefore = record.counter().readsStarted();
+        const int readsBefore = reads;
         for (int i = 0; i < scans; ++i) {
             for (auto* ns : {&accepted, &refused}) {
                 window.XCodigo()->setText(ns == &accepted ? LargeCode(next++)
@@ -178,22 +181,31 @@ int main(int argc, char** argv) {
                 while (!window.desk().idle())
                     QApplication::processEvents(QEventLoop::WaitForMoreEvents);
                 ns->push_back(t.nsecsElapsed());
+                if (everyVerdict)
+                    everyVerdict->verdictGiven();
             }
         }
         const Stats a = stats(accepted), r = stats(refused);
         std::printf(
             "%-26s accepted: median %.3f ms p99 %.3f ms max %.3f ms | refused: median %.3f ms p99 %.3f "
             "ms max %.3f ms | counts %d\n",
-            label, a.median, a.p99, a.max, r.median, r.p99, r.max,
-            record.counter().readsStarted() - readsBefore);
+            label, a.median, a.p99, a.max, r.median, r.p99, r.max, reads - readsBefore);
     };
 
     std::printf("registrations=%d scans=%d (x2: accepted and refused, interleaved)\n", registrations, scans);
-    run("journal and counter");
-    record.counter().setMinGap(0);
-    run("counter after every verdict");
-    record.counter().setMinGap(ProgressCounter::kMinGapMs);
-    run("journal and counter (again)");
+    run("journal and counter", nullptr);
+    {
+        // The same count with no gap between reads.
+        const QString plain = QStringLiteral("Provider=x;Persist Security Info=False;User ID=u;Password=p;"
+                                             "Initial Catalog=Maratona;Data Source=sqlite:") +
+                              db + QStringLiteral(";Connect Timeout=15");
+        ProgressCounter eager([plain] { return plain; }, 0);
+        QObject::connect(&eager, &ProgressCounter::readStarted, [&] { ++reads; });
+        record.counter().setEnabled(false);
+        run("counter after every verdict", &eager);
+        record.counter().setEnabled(true);
+    }
+    run("journal and counter (again)", nullptr);
     window.close();
     return 0;
 }

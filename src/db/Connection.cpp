@@ -82,15 +82,15 @@ void Connection::requireClosedToOpen() const {
 
 void Connection::Open() {
     requireClosedToOpen();
-    const QString cs = ConnectionString();
-    const int timeout = m_connectionTimeout;
+    const ConnectionWorker::OpenRequest request{ConnectionString(), m_connectionTimeout, m_readOnly};
+    const int timeout = request.timeoutSeconds;
     if (timeout == 0) {
-        m_worker->call([&] { m_worker->open(cs, timeout); });
+        m_worker->call([&] { m_worker->open(request); });
         return;
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout);
     m_givenUp.reset();
-    m_worker->openAsync(cs, timeout, ++m_openGeneration, false);
+    m_worker->openAsync(request, ++m_openGeneration, false);
     if (!m_worker->waitForOpenEnd(deadline)) {
         giveUpOpen(loginTimeout(timeout), false);
         m_givenUp.reset();
@@ -103,7 +103,7 @@ void Connection::Open() {
 void Connection::OpenAsync() {
     requireClosedToOpen();
     m_givenUp.reset();
-    m_worker->openAsync(ConnectionString(), m_connectionTimeout, ++m_openGeneration, true);
+    m_worker->openAsync({ConnectionString(), m_connectionTimeout, m_readOnly}, ++m_openGeneration, true);
     if (m_connectionTimeout > 0)
         m_deadline->start(m_connectionTimeout * 1000);
 }

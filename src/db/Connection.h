@@ -89,6 +89,13 @@ public:
     int ConnectionTimeout() const;
     void setConnectionTimeout(int seconds);
 
+    // An embedded connection opened for reading only (false until set): its
+    // handle never writes, never checkpoints and never removes the log, and
+    // the files are taken as they stand. Read at each open; a server
+    // connection is opened as usual.
+    bool readOnly() const { return m_readOnly; }
+    void setReadOnly(bool readOnly) { m_readOnly = readOnly; }
+
     // Synchronous open; throws AppError when it fails.
     void Open();
     // Asynchronous open (adAsyncConnect). A failure is recorded and handed out
@@ -145,6 +152,7 @@ private:
     mutable std::mutex m_stringMutex;
     QString m_connectionString;
     int m_connectionTimeout = 15;
+    bool m_readOnly = false;
     std::shared_ptr<ConnectionWorker> m_worker;
     QTimer* m_deadline;
     quint64 m_openGeneration = 0;

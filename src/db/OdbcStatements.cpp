@@ -11,10 +11,6 @@ static_assert(sizeof(SQLWCHAR) == sizeof(char16_t), "the ODBC wide character mus
 
 namespace {
 
-// Statement texts with their literals inside are many and short-lived; the
-// station's fixed statements are a handful. Past this, the oldest is freed.
-constexpr std::size_t kCapacity = 64;
-
 // Text parameters are declared with one size up to this length, the longest
 // nvarchar, and their buffer holds that much from the first binding: a new
 // binding (a longer code than any before, or a text after a NULL) makes the
@@ -87,7 +83,6 @@ struct OdbcStatements::Statement {
     QStringList columns;
     std::vector<SQLSMALLINT> types;
     std::vector<char> dateColumn;
-    quint64 lastUse = 0;
 
     ~Statement() {
         if (handle != SQL_NULL_HSTMT)
@@ -105,12 +100,10 @@ void OdbcStatements::clear() {
 }
 
 OdbcStatements::Statement& OdbcStatements::statement(const QString& sql) {
-    ++m_useClock;
-    auto it = m_statements.find(sql);
-    if (it != m_statements.end()) {
-        it->second->lastUse = m_useClock;
-        return *it->second;
-    }
+    return m_statements.get(sql, [this](const QString& text) { return prepare(text); });
+}
+
+std::unique_ptr<OdbcStatements::Statement> OdbcStatements::prepare(const QString& sql) const {
     auto entry = std::make_unique<Statement>();
     if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, static_cast<SQLHDBC>(m_dbc), &entry->handle))) {
         entry->handle = SQL_NULL_HSTMT;
@@ -127,15 +120,7 @@ OdbcStatements::Statement& OdbcStatements::statement(const QString& sql) {
                                    SQLINTEGER(text.size()))))
         throw failure(SQL_HANDLE_STMT, entry->handle, QStringLiteral("Unable to prepare statement"));
     entry->prepared = true;
-    entry->lastUse = m_useClock;
-    if (m_statements.size() >= kCapacity) {
-        auto oldest = m_statements.begin();
-        for (auto i = m_statements.begin(); i != m_statements.end(); ++i)
-            if (i->second->lastUse < oldest->second->lastUse)
-                oldest = i;
-        m_statements.erase(oldest);
-    }
-    return *m_statements.emplace(sql, std::move(entry)).first->second;
+    return entry;
 }
 
 namespace {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "db/StatementCache.h"
 #include "values/Value.h"
 
 #include <QList>
@@ -9,7 +10,6 @@
 #include <QVariant>
 #include <cstddef>
 #include <memory>
-#include <unordered_map>
 #include <vector>
 
 // Statements on a SQL Server connection, run through ODBC on the connection
@@ -56,10 +56,10 @@ public:
 private:
     struct Statement;
     Statement& statement(const QString& sql);
+    std::unique_ptr<Statement> prepare(const QString& sql) const;
     Result run(Statement& s, const QList<Value>& params);
 
     void* m_dbc;
     int m_timeoutSeconds;
-    std::unordered_map<QString, std::unique_ptr<Statement>> m_statements;
-    quint64 m_useClock = 0;
+    StatementCache<Statement> m_statements;
 };

@@ -6,10 +6,6 @@
 
 namespace {
 
-// Statement texts with their literals inside are many and short-lived; the
-// station's fixed statements are a handful. Past this, the oldest is freed.
-constexpr std::size_t kCapacity = 64;
-
 bool declaredAsDate(const char* declared) {
     if (!declared)
         return false;
@@ -26,7 +22,6 @@ struct SqliteStatements::Statement {
     QStringList columns;
     std::vector<char> dateColumn;
     std::vector<QByteArray> texts; // the bound texts, alive until the next execution
-    quint64 lastUse = 0;
 
     ~Statement() { sqlite3_finalize(handle); }
 };
@@ -41,12 +36,10 @@ SqliteStatements::Failure SqliteStatements::failure(const QString& what, int cod
 }
 
 SqliteStatements::Statement& SqliteStatements::statement(const QString& sql) {
-    ++m_useClock;
-    auto it = m_statements.find(sql);
-    if (it != m_statements.end()) {
-        it->second->lastUse = m_useClock;
-        return *it->second;
-    }
+    return m_statements.get(sql, [this](const QString& text) { return prepare(text); });
+}
+
+std::unique_ptr<SqliteStatements::Statement> SqliteStatements::prepare(const QString& sql) const {
     auto entry = std::make_unique<Statement>();
     const QByteArray text = sql.toUtf8();
     const int rc = sqlite3_prepare_v3(m_db, text.constData(), int(text.size()), SQLITE_PREPARE_PERSISTENT,
@@ -61,15 +54,7 @@ SqliteStatements::Statement& SqliteStatements::statement(const QString& sql) {
         entry->columns.append(QString::fromUtf8(sqlite3_column_name(entry->handle, i)));
         entry->dateColumn[std::size_t(i)] = declaredAsDate(sqlite3_column_decltype(entry->handle, i));
     }
-    entry->lastUse = m_useClock;
-    if (m_statements.size() >= kCapacity) {
-        auto oldest = m_statements.begin();
-        for (auto i = m_statements.begin(); i != m_statements.end(); ++i)
-            if (i->second->lastUse < oldest->second->lastUse)
-                oldest = i;
-        m_statements.erase(oldest);
-    }
-    return *m_statements.emplace(sql, std::move(entry)).first->second;
+    return entry;
 }
 
 bool SqliteStatements::readOnly(const QString& sql) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "db/StatementCache.h"
 #include "values/Value.h"
 
 #include <QByteArray>
@@ -9,7 +10,6 @@
 #include <QStringList>
 #include <cstddef>
 #include <memory>
-#include <unordered_map>
 #include <vector>
 
 struct sqlite3;
@@ -57,9 +57,9 @@ public:
 private:
     struct Statement;
     Statement& statement(const QString& sql);
+    std::unique_ptr<Statement> prepare(const QString& sql) const;
     Failure failure(const QString& what, int code) const;
 
     sqlite3* m_db;
-    std::unordered_map<QString, std::unique_ptr<Statement>> m_statements;
-    quint64 m_useClock = 0;
+    StatementCache<Statement> m_statements;
 };

@@ -2,14 +2,11 @@
 
 #include "db/Connection.h"
 #include "db/ConnectionString.h"
-#include "db/SqliteFunctions.h"
 #include "pickup/PickupLogging.h"
 #include "report/AppError.h"
 #include "values/Value.h"
 
-#include <QFile>
 #include <memory>
-#include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -33,116 +30,77 @@ const QString ProgressCounter::kQuery = QStringLiteral(
 
 namespace {
 
-// The embedded engine is counted on a read-only handle opened for the count
-// alone. The station's own connection watches the file and its log for an
-// administrator's replacement and recovers from it; a second writable
-// connection in the same process could, on closing, checkpoint an old log
-// into a file copied over meanwhile. A read-only handle never checkpoints
-// and never removes the log.
-void countEmbedded(const QString& path, qint64* valid, qint64* toCollect) {
-    sqlite3* db = nullptr;
-    const int opened = sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
-    const auto fail = [&](const char* what) {
-        const QString text = QString::fromUtf8(what) + QStringLiteral(": ") +
-                             QString::fromUtf8(db ? sqlite3_errmsg(db) : "out of memory") + QStringLiteral(" (") +
-                             path + QLatin1Char(')');
-        sqlite3_close_v2(db);
-        throw AppError(ErrNo::ProviderError, text);
-    };
-    if (opened != SQLITE_OK)
-        fail("cannot open the database file");
-    sqlite3_busy_timeout(db, 2000);
-    if (!SqliteFunctions::registerServerFunctions(db))
-        fail("cannot register GETDATE()");
-    sqlite3_stmt* stmt = nullptr;
-    const QByteArray sql = ProgressCounter::kQuery.toUtf8();
-    if (sqlite3_prepare_v2(db, sql.constData(), int(sql.size()), &stmt, nullptr) != SQLITE_OK)
-        fail("cannot count");
-    const int step = sqlite3_step(stmt);
-    if (step != SQLITE_ROW) {
-        sqlite3_finalize(stmt);
-        fail("cannot count");
-    }
-    *valid = sqlite3_column_int64(stmt, 0);
-    *toCollect = sqlite3_column_int64(stmt, 1);
-    sqlite3_finalize(stmt);
-    sqlite3_close_v2(db);
-}
-
 qint64 countOf(const Value& v) {
     if (v.kind() == Value::Kind::Text)
         return v.asText().trimmed().toLongLong();
     return v.isNumeric() ? qint64(v.numeric()) : 0;
 }
+
 } // namespace
 
-// Lives on the counter's thread with its own connection.
-class ProgressReader : public QObject {
-    Q_OBJECT
-public:
-    void read(const QString& connectionString) {
-        if (!m_niced) {
-            // Linux schedules threads one by one: the count yields to the scans.
-            ::setpriority(PRIO_PROCESS, pid_t(::syscall(SYS_gettid)), 10);
-            m_niced = true;
-        }
-        bool ok = false;
-        qint64 delivered = 0, valid = 0;
-        QString error;
+// What one read gave.
+struct ProgressCounter::Count {
+    bool ok = false;
+    qint64 delivered = 0;
+    qint64 valid = 0;
+    QString error;
+};
+
+// The counter's connection; used on the counter's thread only.
+struct ProgressCounter::Reader {
+    std::unique_ptr<Connection> cn;
+
+    Count read(const QString& connectionString) {
+        Count count;
         try {
             if (connectionString.isEmpty())
                 throw AppError(ErrNo::ObjectClosed, QStringLiteral("no server chosen"));
-            const ConnectionTarget target = ConnectionTarget::parse(connectionString);
-            if (target.engine == ConnectionTarget::Engine::Embedded) {
-                m_cn.reset();
-                qint64 toCollect = 0;
-                countEmbedded(target.path, &valid, &toCollect);
-                delivered = valid - toCollect;
-                Q_EMIT done(true, delivered, valid, QString());
-                return;
+            const bool embedded =
+                ConnectionTarget::parse(connectionString).engine == ConnectionTarget::Engine::Embedded;
+            if (!cn || cn->ConnectionString() != connectionString) {
+                cn.reset();
+                cn = std::make_unique<Connection>();
+                cn->setConnectionTimeout(5);
+                cn->setConnectionString(connectionString);
+                // The station's own connection watches the file and its log
+                // for an administrator's replacement and recovers from it; a
+                // second writable connection in the same process could, on
+                // closing, checkpoint an old log into a file copied over
+                // meanwhile. A read-only one never checkpoints.
+                cn->setReadOnly(true);
             }
-            if (!m_cn || m_cn->ConnectionString() != connectionString || m_cn->State() != adStateOpen) {
-                m_cn.reset();
-                m_cn = std::make_unique<Connection>();
-                m_cn->setConnectionTimeout(5);
-                m_cn->setConnectionString(connectionString);
-                m_cn->Open();
-            }
-            auto rs = m_cn->Execute(ProgressCounter::kQuery);
+            if (cn->State() != adStateOpen)
+                cn->Open();
+            auto rs = cn->Execute(ProgressCounter::kQuery);
             if (rs->EOF_())
                 throw AppError(ErrNo::ProviderError, QStringLiteral("the count gave no row"));
-            valid = countOf(rs->Fields(QStringLiteral("validas")));
-            delivered = valid - countOf(rs->Fields(QStringLiteral("por_entregar")));
+            count.valid = countOf(rs->Fields(QStringLiteral("validas")));
+            count.delivered = count.valid - countOf(rs->Fields(QStringLiteral("por_entregar")));
             rs->Close();
-            ok = true;
+            // Each count of the embedded file opens it afresh: a handle kept
+            // open would go on reading a file that was replaced meanwhile.
+            if (embedded)
+                cn->Close();
+            count.ok = true;
         } catch (const AppError& e) {
-            error = e.description();
+            count.error = e.description();
             // The next read opens afresh.
-            m_cn.reset();
+            cn.reset();
         } catch (const std::exception& e) {
-            error = QString::fromLocal8Bit(e.what());
-            m_cn.reset();
+            count.error = QString::fromLocal8Bit(e.what());
+            cn.reset();
         }
-        Q_EMIT done(ok, delivered, valid, error);
+        return count;
     }
-    void shutdown() { m_cn.reset(); }
-
-Q_SIGNALS:
-    void done(bool ok, qint64 delivered, qint64 valid, const QString& error);
-
-private:
-    std::unique_ptr<Connection> m_cn;
-    bool m_niced = false;
 };
 
-ProgressCounter::ProgressCounter(std::function<QString()> connectionString, QObject* parent)
-    : QObject(parent), m_connectionString(std::move(connectionString)) {
-    m_thread.setObjectName(QStringLiteral("progress-counter"));
-    m_reader = new ProgressReader;
-    m_reader->moveToThread(&m_thread);
-    connect(m_reader, &ProgressReader::done, this,
-            [this](bool ok, qint64 d, qint64 v, const QString& e) { finished(ok, d, v, e); });
-    m_thread.start(QThread::LowPriority);
+ProgressCounter::ProgressCounter(std::function<QString()> connectionString, int minGapMs, QObject* parent)
+    : QObject(parent), m_connectionString(std::move(connectionString)), m_minGapMs(minGapMs),
+      m_reader(std::make_unique<Reader>()) {
+    // The connection is let go on the thread it was made on.
+    m_thread.start("progress-counter", {}, [r = m_reader.get()] { r->cn.reset(); });
+    // Linux schedules threads one by one: the count yields to the scans.
+    m_thread.post([] { ::setpriority(PRIO_PROCESS, pid_t(::syscall(SYS_gettid)), 10); });
 
     m_gap.setSingleShot(true);
     connect(&m_gap, &QTimer::timeout, this, [this] { readNow(); });
@@ -154,12 +112,8 @@ ProgressCounter::ProgressCounter(std::function<QString()> connectionString, QObj
 ProgressCounter::~ProgressCounter() {
     m_period.stop();
     m_gap.stop();
-    disconnect(m_reader, nullptr, this, nullptr);
-    QMetaObject::invokeMethod(
-        m_reader, [r = m_reader] { r->shutdown(); }, Qt::BlockingQueuedConnection);
-    m_thread.quit();
-    m_thread.wait();
-    delete m_reader;
+    // A read under way ends first; one waiting for its turn is dropped.
+    m_thread.stopAndJoin();
 }
 
 void ProgressCounter::verdictGiven() {
@@ -212,32 +166,36 @@ void ProgressCounter::start() {
     m_again = false;
     m_gap.stop();
     m_lastStart.start();
-    ++m_readsStarted;
     // A read, whatever its cause, restarts the quiet period.
     m_period.start();
     const QString cs = m_connectionString ? m_connectionString() : QString();
     m_readingFrom = cs;
-    QMetaObject::invokeMethod(
-        m_reader, [r = m_reader, cs] { r->read(cs); }, Qt::QueuedConnection);
+    Reader* reader = m_reader.get();
+    m_thread.post([this, reader, cs] {
+        const Count count = reader->read(cs);
+        QMetaObject::invokeMethod(this, [this, count] { finished(count); }, Qt::QueuedConnection);
+    });
+    Q_EMIT readStarted();
 }
 
-void ProgressCounter::finished(bool ok, qint64 delivered, qint64 valid, const QString& error) {
+void ProgressCounter::finished(const Count& count) {
     m_running = false;
+    bool ok = count.ok;
     // A figure of the server that was in use before a change is not shown.
     if (ok && m_connectionString && m_connectionString() != m_readingFrom) {
         m_again = true;
         ok = false;
     }
     if (ok) {
-        m_delivered = delivered;
-        m_valid = valid;
+        m_delivered = count.delivered;
+        m_valid = count.valid;
         m_readAt = QDateTime::currentDateTime();
         m_current = true;
         m_lastError.clear();
     } else {
-        if (error != m_lastError)
-            qCInfo(lcPickup) << "progress count not read:" << error;
-        m_lastError = error;
+        if (count.error != m_lastError)
+            qCInfo(lcPickup) << "progress count not read:" << count.error;
+        m_lastError = count.error;
         m_current = false;
     }
     Q_EMIT changed();
@@ -266,4 +224,3 @@ QString ProgressCounter::text(qint64 delivered, qint64 valid, const QString& gro
     return t;
 }
 
-#include "ProgressCounter.moc"

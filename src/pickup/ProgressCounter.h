@@ -1,21 +1,23 @@
 #pragma once
 
+#include "db/JobThread.h"
+
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QObject>
 #include <QString>
-#include <QThread>
 #include <QTimer>
 #include <functional>
-
-class ProgressReader;
+#include <memory>
 
 // How many registrations have been handed out, of those still valid, read on
 // a connection and thread of its own so that the count can never queue in
 // front of a scan's statements. A read is asked for after each verdict (it
 // starts once the event loop is back, that is after the paint and the sound)
 // and every 30 s otherwise; reads never overlap, and asks made while one runs
-// fold into one more read after it.
+// fold into one more read after it. The count goes through a Connection of
+// its own, made, used and let go on the counter's thread, which the counter
+// owns and joins.
 class ProgressCounter : public QObject {
     Q_OBJECT
 public:
@@ -30,7 +32,9 @@ public:
 
     // connectionString: the plain connection string of the server in use, or
     // empty when none is chosen; asked on this thread at each read.
-    explicit ProgressCounter(std::function<QString()> connectionString, QObject* parent = nullptr);
+    // minGapMs: how far apart reads asked for by verdicts start.
+    explicit ProgressCounter(std::function<QString()> connectionString, int minGapMs = kMinGapMs,
+                             QObject* parent = nullptr);
     ~ProgressCounter() override;
 
     // A verdict has been given: read once the event loop is back, or once
@@ -49,11 +53,7 @@ public:
     qint64 valid() const { return m_valid; }
     QDateTime readAt() const { return m_readAt; }
     bool current() const { return m_current; }
-    int readsStarted() const { return m_readsStarted; }
     bool reading() const { return m_running; }
-    // A read is under way or waiting for its turn.
-    bool busy() const { return m_running || m_again || m_gap.isActive(); }
-    void setMinGap(int milliseconds) { m_minGapMs = milliseconds; }
 
     // "Entregues 1.234 de 5.000", grouped with the given symbol; a figure that
     // is not current says when it was read: "... às 14:03".
@@ -64,18 +64,21 @@ public:
 Q_SIGNALS:
     // The figure, or its loss of currency, changed.
     void changed();
+    // A read has been handed to the counter's thread.
+    void readStarted();
+    // That read has ended, and its figure (or its failure) is taken in.
     void readFinished();
 
 private:
+    struct Reader;
+    struct Count;
     void start();
-    void finished(bool ok, qint64 delivered, qint64 valid, const QString& error);
+    void finished(const Count& count);
 
     std::function<QString()> m_connectionString;
-    QThread m_thread;
-    ProgressReader* m_reader = nullptr;
+    const int m_minGapMs;
     QTimer m_period;
     QTimer m_gap;
-    int m_minGapMs = kMinGapMs;
     QElapsedTimer m_lastStart;
     bool m_enabled = true;
     bool m_running = false;
@@ -85,6 +88,9 @@ private:
     qint64 m_delivered = 0;
     qint64 m_valid = 0;
     QDateTime m_readAt;
-    int m_readsStarted = 0;
     QString m_lastError;
+    // Used on the counter's thread only; declared last, so that the thread
+    // is joined before anything above goes.
+    std::unique_ptr<Reader> m_reader;
+    JobThread m_thread;
 };

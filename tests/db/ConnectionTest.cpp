@@ -214,6 +214,32 @@ TEST_F(EmbeddedConnection, RecordsetRefusesWhatThereIsNot) {
     EXPECT_TRUE(none->EOF_());
 }
 
+// A connection opened for reading only (the progress count's) reads what the
+// writer committed, is refused any write, and closing it as the file's last
+// connection leaves the write-ahead log alone: a writable one would copy the
+// log into the file and remove it.
+TEST_F(EmbeddedConnection, AReadOnlyConnectionReadsWritesNothingAndLeavesTheLogAlone) {
+    const QString count = QStringLiteral("SELECT COUNT(*) AS n FROM tbMaratonas_Inscricoes");
+    const Value before = scalar(count);
+    ASSERT_TRUE(before.isNumeric());
+    ASSERT_EQ(errorNumberOf([&] { cn.Execute(QStringLiteral("UPDATE tbConfig SET valor = valor")); }), 0);
+
+    Connection reader;
+    reader.setConnectionString(sqliteConnectionString(path));
+    reader.setReadOnly(true);
+    reader.Open();
+    ASSERT_EQ(reader.State(), adStateOpen);
+    auto rs = reader.Execute(count);
+    EXPECT_EQ(rs->Fields(QStringLiteral("n")), before);
+    EXPECT_NE(errorNumberOf([&] { reader.Execute(QStringLiteral("DELETE FROM tbMaratonas_Inscricoes")); }), 0);
+    EXPECT_EQ(scalar(count), before);
+
+    cn.Close();
+    ASSERT_TRUE(QFile::exists(path + QStringLiteral("-wal")));
+    reader.Close();
+    EXPECT_TRUE(QFile::exists(path + QStringLiteral("-wal"))) << "the reader's close took the log away";
+}
+
 // Opening a path that holds no database must fail, and must not leave an
 // empty database behind for the next attempt to "succeed" on.
 struct BadFileCase {

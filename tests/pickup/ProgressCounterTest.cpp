@@ -1,5 +1,6 @@
 #include "pickup/ProgressCounter.h"
 #include "pickup/DeskRecord.h"
+#include "pickup/ProgressReads.h"
 #include "pickup/StatementHook.h"
 #include "pickup/StationFixture.h"
 #include "pickup/sound/Sound.h"
@@ -53,12 +54,12 @@ protected:
         StationFixture::SetUp();
         grouping = std::make_unique<ScopedUserLocale>(QLocale(QStringLiteral("pt_PT")), QStringLiteral(","),
                                                       QStringLiteral("."));
-        ASSERT_TRUE(settle()) << "the first figure was never read";
-        // Each scan's figure at once; the spacing has a test of its own.
-        counter().setMinGap(0);
-        ASSERT_GE(counter().readsStarted(), 1);
+        reads = std::make_unique<ProgressReads>(counter());
+        ASSERT_TRUE(settle()) << "the first read never ended";
+        ASSERT_TRUE(counter().haveFigure()) << "the first figure was never read";
     }
     void TearDown() override {
+        reads.reset();
         grouping.reset();
         StationFixture::TearDown();
     }
@@ -68,13 +69,15 @@ protected:
     // for the reads they started.
     bool settle() {
         StationFixture::settle();
-        QDeadlineTimer patience(60000);
-        while (counter().busy() && !patience.hasExpired()) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-            QThread::msleep(1);
-        }
-        QCoreApplication::processEvents();
-        return !counter().busy();
+        return reads->waitUntilIdle();
+    }
+    // Scans and waits for the read its verdict asks for, which comes at most
+    // the counter's gap later.
+    bool scanAndRead(const QString& code) {
+        const int mark = reads->started();
+        scan(code);
+        StationFixture::settle();
+        return reads->waitForReadAfter(mark);
     }
 
     // The figure by the rules, from every row, without the counter's SQL.
@@ -98,6 +101,7 @@ protected:
     }
 
     std::unique_ptr<ScopedUserLocale> grouping;
+    std::unique_ptr<ProgressReads> reads;
 };
 
 TEST_F(Progress, CountsStampedOfValidRegistrationsAndAGroupCountsItsMembers) {
@@ -125,10 +129,7 @@ TEST_F(Progress, CountsStampedOfValidRegistrationsAndAGroupCountsItsMembers) {
     qint64 delivered = d0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.code.toStdString());
-        const int reads = counter().readsStarted();
-        scan(c.code);
-        ASSERT_TRUE(settle());
-        EXPECT_GT(counter().readsStarted(), reads);
+        ASSERT_TRUE(scanAndRead(c.code)) << "the verdict asked for no read";
         delivered += c.newlyDelivered;
         EXPECT_EQ(counter().delivered(), delivered);
         EXPECT_EQ(counter().valid(), v0);
@@ -160,15 +161,13 @@ TEST_F(Progress, TheCountRunsOnlyAfterTheVerdictsSound) {
             std::lock_guard lock(m);
             events.clear();
         }
-        scan(code);
-        ASSERT_TRUE(settle());
+        ASSERT_TRUE(scanAndRead(code));
         EXPECT_EQ(seen(), (QStringList{QStringLiteral("sound"), QStringLiteral("count")}));
     }
 }
 
 TEST_F(Progress, AnUnreachableDatabaseGreysTheFigureWithTheTimeItWasRead) {
-    scan(codes.valid);
-    ASSERT_TRUE(settle());
+    ASSERT_TRUE(scanAndRead(codes.valid));
     ASSERT_TRUE(counter().current());
     const QString figure = line()->text();
     const QColor currentColour = line()->palette().color(QPalette::WindowText);
@@ -193,32 +192,40 @@ TEST_F(Progress, AnUnreachableDatabaseGreysTheFigureWithTheTimeItWasRead) {
 }
 
 TEST_F(Progress, ReadsAskedForDuringAReadFoldIntoOne) {
-    const int before = counter().readsStarted();
+    const int started = reads->started(), finished = reads->finished();
     counter().readNow();
     for (int i = 0; i < 10; ++i)
         counter().readNow();
     ASSERT_TRUE(settle());
-    EXPECT_EQ(counter().readsStarted(), before + 2);
+    EXPECT_EQ(reads->started(), started + 2);
+    EXPECT_EQ(reads->finished(), finished + 2);
 }
 
+// A counter of the test's own, with a gap no test outlasts: the first verdict
+// reads at once, those after it wait for the gap, and a read that comes
+// meanwhile takes the waiting one's place.
 TEST_F(Progress, VerdictsInARushGiveOneReadPerGap) {
-    counter().setMinGap(60000);
-    counter().readNow(); // the gap runs from this read's start
-    ASSERT_TRUE(settle());
-    const int before = counter().readsStarted();
+    const QString plain = QStringLiteral("Provider=SQLOLEDB.1;User ID=u;Password=p;Initial Catalog=Maratona;"
+                                         "Data Source=sqlite:") +
+                          dbPath + QStringLiteral(";Connect Timeout=15");
+    ProgressCounter own([plain] { return plain; }, 60000);
+    ProgressReads ownReads(own);
+    own.verdictGiven();
+    ASSERT_TRUE(ownReads.waitForReadAfter(0));
+    ASSERT_EQ(ownReads.started(), 1);
     for (int i = 0; i < 5; ++i) {
         scan(codes.moreValid[i]);
+        own.verdictGiven();
         QCoreApplication::processEvents();
     }
+    StationFixture::settle();
     // Asked for, waiting for its turn, not started.
-    EXPECT_EQ(counter().readsStarted(), before);
-    EXPECT_TRUE(counter().busy());
-    EXPECT_FALSE(counter().reading());
-    // The period's read takes the waiting one's place: one read for all five.
-    counter().readNow();
-    ASSERT_TRUE(settle());
-    EXPECT_EQ(counter().readsStarted(), before + 1);
-    EXPECT_EQ(std::make_pair(counter().delivered(), counter().valid()), expected());
+    EXPECT_EQ(ownReads.started(), 1);
+    EXPECT_FALSE(own.reading());
+    own.readNow();
+    ASSERT_TRUE(ownReads.waitForReadAfter(1));
+    EXPECT_EQ(ownReads.started(), 2);
+    EXPECT_EQ(std::make_pair(own.delivered(), own.valid()), expected());
 }
 
 TEST_F(Progress, AReconnectGreysTheFigureUntilTheConnectionIsBack) {

@@ -1,5 +1,6 @@
 #include "pickup/DeskRecord.h"
 #include "pickup/ProgressCounter.h"
+#include "pickup/ProgressReads.h"
 #include "pickup/ResultPanel.h"
 #include "pickup/StationFixture.h"
 #include "pickup/VerdictColors.h"
@@ -55,15 +56,12 @@ protected:
         s.setValue(QStringLiteral("Paths/Journal"), blocker.fileName() + QStringLiteral("/journal"));
     }
     ProgressCounter& counter() { return window->deskRecord()->counter(); }
-    bool settle() {
+    // Scans and waits for the read its verdict asks for.
+    bool scanAndRead(const QString& code) {
+        ProgressReads reads(counter());
+        scan(code);
         StationFixture::settle();
-        QDeadlineTimer patience(60000);
-        do {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-            QThread::msleep(1);
-        } while (counter().busy() && !patience.hasExpired());
-        QCoreApplication::processEvents();
-        return !counter().busy();
+        return reads.waitForReadAfter(0);
     }
     // The label's text against what is behind it, the worst case first.
     void check(const char* state, const QLabel* label) {
@@ -121,8 +119,7 @@ TEST_F(Contrast, TheFigureAndTheStatusLineReadInEveryState) {
     ReconnectStatus::instance().set(ReconnectStatus::Restored);
     check("status line, normal", status);
 
-    scan(codes.valid);
-    ASSERT_TRUE(settle());
+    ASSERT_TRUE(scanAndRead(codes.valid));
     ASSERT_TRUE(counter().current());
     const QColor current = figure->palette().color(QPalette::WindowText);
     check("progress figure, current", figure);

@@ -1,5 +1,6 @@
 #include "pickup/DeskRecord.h"
 #include "pickup/ProgressCounter.h"
+#include "pickup/ProgressReads.h"
 #include "station/StationWindow.h"
 #include "tds/TdsStationFixture.h"
 
@@ -16,16 +17,6 @@ class ProgressOverTds : public TdsStationFixture {
 protected:
     bool countsProgress() const override { return true; }
     ProgressCounter& counter() { return window->deskRecord()->counter(); }
-    bool settle() {
-        QCoreApplication::processEvents();
-        QDeadlineTimer patience(60000);
-        while (counter().busy() && !patience.hasExpired()) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-            QThread::msleep(1);
-        }
-        QCoreApplication::processEvents();
-        return !counter().busy();
-    }
     qint64 direct(const QString& where) const {
         registrationStamp(codes.valid); // opens the direct connection
         QSqlQuery q(QSqlDatabase::database(QStringLiteral("fixture-direct")));
@@ -35,15 +26,16 @@ protected:
 };
 
 TEST_F(ProgressOverTds, TheFigureIsReadOnItsOwnLoginAndFollowsTheStamps) {
-    ASSERT_TRUE(settle());
-    counter().setMinGap(0);
+    ProgressReads reads(counter());
+    ASSERT_TRUE(reads.waitUntilIdle());
     const QString valid = QStringLiteral("(anulado IS NULL OR anulado = 0) AND validade >= '") +
                           QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) +
                           QStringLiteral("'");
     for (const QString& code : {codes.valid, codes.group, codes.unknown}) {
         SCOPED_TRACE(code.toStdString());
+        const int mark = reads.started();
         scan(code);
-        ASSERT_TRUE(settle());
+        ASSERT_TRUE(reads.waitForReadAfter(mark)) << "the verdict asked for no read";
         ASSERT_TRUE(counter().current());
         EXPECT_EQ(counter().valid(), direct(valid));
         EXPECT_EQ(counter().delivered(),
