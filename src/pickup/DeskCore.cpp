@@ -10,12 +10,11 @@
 #include <QPointer>
 
 DeskCore::DeskCore(ConnectionCheck& check, std::chrono::milliseconds scanLimit, QObject* parent)
-    : QObject(parent), m_connection(check.connection()), m_deskSide(new QObject),
+    : QObject(parent), m_connection(check.connection()), m_deskSide(std::make_unique<QObject>()),
       m_scan(std::make_unique<DeskScan>(check, scanLimit)) {
     Connection& connection = m_connection;
     m_thread.setObjectName(QStringLiteral("pickup-desk"));
     m_deskSide->moveToThread(&m_thread);
-    connect(&m_thread, &QThread::finished, m_deskSide, &QObject::deleteLater);
     // The connection goes home as the desk's last act, on the desk's own
     // thread: a job could otherwise run inside a reconnect's wait and move it
     // away from under that reconnect.
@@ -38,7 +37,7 @@ DeskCore::~DeskCore() {
     // The jobs already handed over run first (closing the connection among
     // them); a reconnect the desk is waiting for ends with the thread's event
     // loops, and a statement by its deadline.
-    QMetaObject::invokeMethod(m_deskSide, [thread = &m_thread] { thread->quit(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(m_deskSide.get(), [thread = &m_thread] { thread->quit(); }, Qt::QueuedConnection);
     m_thread.wait();
 }
 
@@ -60,7 +59,7 @@ DeskCore::Entered DeskCore::enter(const QString& fieldText) {
     m_checking.start();
     QPointer<DeskCore> self(this);
     DeskScan* scan = m_scan.get();
-    QMetaObject::invokeMethod(m_deskSide, [self, scan, code] {
+    QMetaObject::invokeMethod(m_deskSide.get(), [self, scan, code] {
         const Verdict v = scan->scan(code);
         if (self)
             QMetaObject::invokeMethod(self.data(), [self, v] {
@@ -101,7 +100,7 @@ void DeskCore::finished(const Verdict& v) {
 void DeskCore::runOnDesk(std::function<void()> work, std::function<void()> then) {
     QPointer<DeskCore> self(this);
     ++m_jobs;
-    QMetaObject::invokeMethod(m_deskSide, [self, work = std::move(work), then = std::move(then)] {
+    QMetaObject::invokeMethod(m_deskSide.get(), [self, work = std::move(work), then = std::move(then)] {
         try {
             work();
         } catch (const std::exception& e) {

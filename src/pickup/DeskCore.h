@@ -64,7 +64,8 @@ private:
 
     Connection& m_connection;
     QThread m_thread;
-    QObject* m_deskSide; // lives on m_thread, deleted with it
+    // Lives on m_thread; deleted after the destructor has waited for it.
+    std::unique_ptr<QObject> m_deskSide;
     std::unique_ptr<DeskScan> m_scan; // used on m_thread only
     QTimer m_checking;
     bool m_busy = false;
