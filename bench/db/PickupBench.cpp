@@ -19,6 +19,7 @@
 #include "pickup/PickupQueries.h"
 
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <sqlite3.h>
 #include <string>
@@ -111,6 +112,15 @@ void pickupDirect(benchmark::State& state, bool checkpoint) {
         return;
     }
     sqlite3_busy_timeout(d.db, 5000);
+    // The lookup reads the server's clock first: the id is found by name.
+    int idColumn = -1;
+    for (int c = 0; c < sqlite3_column_count(d.query); ++c)
+        if (std::strcmp(sqlite3_column_name(d.query, c), "inscricao_id") == 0)
+            idColumn = c;
+    if (idColumn < 0) {
+        state.SkipWithError("the lookup has no inscricao_id column");
+        return;
+    }
     char code[32];
     ProcessCpu cpu(state);
     for (auto _ : state) {
@@ -131,7 +141,7 @@ void pickupDirect(benchmark::State& state, bool checkpoint) {
                 else
                     bytes += size_t(sqlite3_column_int64(d.query, c));
             }
-            id = sqlite3_column_int64(d.query, 0);
+            id = sqlite3_column_int64(d.query, idColumn);
         }
         sqlite3_reset(d.query);
         benchmark::DoNotOptimize(bytes);
