@@ -161,3 +161,18 @@ private:
     std::optional<std::chrono::steady_clock::time_point> m_callDeadline;
     std::vector<std::weak_ptr<ConnectionWorker>> m_givenUpCalls;
 };
+
+// Bounds every call on the connection while it lives (a scan, a replayed
+// handout), and lifts the bound however the work ends.
+class ScopedCallDeadline {
+public:
+    ScopedCallDeadline(Connection& cn, std::chrono::milliseconds limit) : m_cn(cn) {
+        m_cn.setCallDeadline(std::chrono::steady_clock::now() + limit);
+    }
+    ~ScopedCallDeadline() { m_cn.setCallDeadline(std::nullopt); }
+    ScopedCallDeadline(const ScopedCallDeadline&) = delete;
+    ScopedCallDeadline& operator=(const ScopedCallDeadline&) = delete;
+
+private:
+    Connection& m_cn;
+};

@@ -94,20 +94,6 @@ bool answerLost(const AppError& e, bool embedded) {
     }
 }
 
-// Bounds every call of one scan, and lifts the bound whatever way it ends.
-class ScanDeadline {
-public:
-    ScanDeadline(Connection& cn, std::chrono::milliseconds limit) : m_cn(cn) {
-        m_cn.setCallDeadline(std::chrono::steady_clock::now() + limit);
-    }
-    ~ScanDeadline() { m_cn.setCallDeadline(std::nullopt); }
-    ScanDeadline(const ScanDeadline&) = delete;
-    ScanDeadline& operator=(const ScanDeadline&) = delete;
-
-private:
-    Connection& m_cn;
-};
-
 } // namespace
 
 const QString DeskScan::kCancelledMessage = QStringLiteral("O código está ANULADO! diriga-se às Soluções.");
@@ -152,7 +138,7 @@ Verdict DeskScan::scan(const QString& code) {
     try {
         // The probe is bounded like the statements; a reconnect it leads to
         // keeps its own limits, and the statements get theirs afresh after it.
-        ScanDeadline probeBound(m_cn, m_limit);
+        ScopedCallDeadline probeBound(m_cn, m_limit);
         const QString check = m_check.run();
         if (check == QLatin1String("...")) {
             v.kind = Verdict::Kind::Error;
@@ -197,7 +183,7 @@ Verdict DeskScan::confirmed(Verdict v) {
 }
 
 Verdict DeskScan::lookUp(const QString& code) {
-    ScanDeadline bound(m_cn, m_limit);
+    ScopedCallDeadline bound(m_cn, m_limit);
     Verdict v;
     v.code = code;
     auto rs = m_cn.Execute(PickupQueries::Registration, {Value(code)});
@@ -445,7 +431,7 @@ Verdict DeskScan::resolve(Verdict v, Attempt attempt, const AppError& why) {
         // The scan's own bound is spent; the reconnect keeps its own limits.
         const QString check = m_check.run();
         if (check.isEmpty() && m_cn.State() == adStateOpen) {
-            ScanDeadline bound(m_cn, m_limit);
+            ScopedCallDeadline bound(m_cn, m_limit);
             stamp = readStamp(attempt);
         }
     } catch (const AppError& e) {

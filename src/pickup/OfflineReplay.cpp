@@ -44,19 +44,6 @@ const QString kMembersStampedAfter =
                    "tbMaratonas_Inscricoes WHERE grupo_id = ? "
                    "AND pickup_code_checked > ? ORDER BY inscricao_id");
 
-// Bounds the calls of one handout, and lifts the bound whatever way it ends.
-class CallDeadline {
-public:
-    CallDeadline(Connection& cn, std::chrono::milliseconds limit) : m_cn(cn) {
-        m_cn.setCallDeadline(std::chrono::steady_clock::now() + limit);
-    }
-    ~CallDeadline() { m_cn.setCallDeadline(std::nullopt); }
-    CallDeadline(const CallDeadline&) = delete;
-    CallDeadline& operator=(const CallDeadline&) = delete;
-
-private:
-    Connection& m_cn;
-};
 
 QString timeText(const QDateTime& t) {
     return t.isValid() ? t.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")) : QString();
@@ -130,7 +117,7 @@ OfflineReplay::OfflineReplay(Connection& cn, OfflineOutbox& outbox, OfflineConfl
     : m_cn(cn), m_outbox(outbox), m_conflicts(conflicts), m_limit(callLimit) {}
 
 bool OfflineReplay::marksStamps(Report& r) {
-    CallDeadline bound(m_cn, m_limit);
+    ScopedCallDeadline bound(m_cn, m_limit);
     ++r.statements;
     try {
         m_cn.Execute(PickupQueries::TokenColumns);
@@ -263,7 +250,7 @@ OfflineReplay::Report OfflineReplay::run() {
         if (!entries.isEmpty()) {
             const bool marked = marksStamps(r);
             for (const OfflineOutbox::Entry& e : entries) {
-                CallDeadline bound(m_cn, m_limit);
+                ScopedCallDeadline bound(m_cn, m_limit);
                 if (e.state == OfflineOutbox::State::Sending) {
                     const Stamp s = readStamp(e, marked, r);
                     if (made(s, e, marked)) {
