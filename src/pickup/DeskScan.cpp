@@ -131,10 +131,18 @@ void DeskScan::closeAttemptsThatEnded(Clock::time_point now) {
             a.over = now;
 }
 
-Verdict DeskScan::scan(const QString& code) {
+void DeskScan::claimWrite() {
+    if (!m_wrote && m_mayWrite && !m_mayWrite())
+        throw Withdrawn{};
+    m_wrote = true;
+}
+
+Verdict DeskScan::scan(const QString& code, std::function<bool()> mayWrite) {
     Verdict v;
     v.code = code;
     m_found = Verdict{};
+    m_mayWrite = std::move(mayWrite);
+    m_wrote = false;
     try {
         // The probe is bounded like the statements; a reconnect it leads to
         // keeps its own limits, and the statements get theirs afresh after it.
@@ -150,6 +158,10 @@ Verdict DeskScan::scan(const QString& code) {
         return lookUp(code);
     } catch (const AppError& e) {
         return failed(v, e);
+    } catch (const Withdrawn&) {
+        qCInfo(lcPickup) << "scan of" << code << "withdrawn before its stamp: the desk decided without it";
+        v.kind = Verdict::Kind::Error;
+        return v;
     } catch (const std::exception& e) {
         return failed(v, AppError(ErrNo::ProviderError, QString::fromLocal8Bit(e.what())));
     }
@@ -172,6 +184,19 @@ Verdict DeskScan::failed(Verdict v, const AppError& e) const {
     out.kind = Verdict::Kind::Error;
     out.errorText = OperatorMessages::forOperator(e);
     out.detail = e.description();
+    if (!m_wrote && !m_check.server().isEmpty()) {
+        using OperatorMessages::Fault;
+        switch (OperatorMessages::classify(e.number(), e.description())) {
+        case Fault::Closed:
+        case Fault::NoServer:
+        case Fault::LoginTimeout:
+        case Fault::ConnectionLost:
+            out.unreachable = true;
+            break;
+        default:
+            break;
+        }
+    }
     return out;
 }
 
@@ -237,6 +262,7 @@ Verdict DeskScan::lookUp(const QString& code) {
     attempt.marked = marksStamps();
     attempt.token = QUuid::createUuid().toString(QUuid::WithoutBraces);
     qint64 stamped = 0;
+    claimWrite();
     try {
         if (attempt.marked)
             m_cn.Execute(PickupQueries::StampRegistrationMarked, {Value(attempt.token), id}, &stamped);
@@ -313,6 +339,7 @@ Verdict DeskScan::tryGroup(const QString& code, Verdict v) {
     const bool embedded = m_cn.isEmbedded();
     attempt.marked = marksStamps();
     attempt.token = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    claimWrite();
     m_cn.BeginTrans();
     try {
         if (attempt.marked)

@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QString>
 #include <chrono>
+#include <functional>
 #include <optional>
 
 class AppError;
@@ -33,7 +34,10 @@ public:
     // come on top.
     DeskScan(ConnectionCheck& check, std::chrono::milliseconds scanLimit);
 
-    Verdict scan(const QString& code);
+    // mayWrite, when given, is asked once right before the scan's first
+    // write; false means the desk has stopped waiting for this scan, which
+    // then ends without writing (its verdict is not shown).
+    Verdict scan(const QString& code, std::function<bool()> mayWrite = {});
 
     // Operator texts a scan may end with.
     static const QString kCancelledMessage;
@@ -83,6 +87,10 @@ private:
     Verdict failed(Verdict v, const AppError& e) const;
     static Verdict confirmed(Verdict v);
     void closeAttemptsThatEnded(Clock::time_point now);
+    // Right before the scan's first write: throws Withdrawn when the desk has
+    // stopped waiting for the scan.
+    void claimWrite();
+    struct Withdrawn {};
 
     ConnectionCheck& m_check;
     Connection& m_cn;
@@ -91,4 +99,6 @@ private:
     Verdict m_found; // what the scan under way has found so far
     int m_markedForOpen = -1;
     bool m_marked = false;
+    std::function<bool()> m_mayWrite; // of the scan under way
+    bool m_wrote = false;             // the scan under way has sent a write
 };

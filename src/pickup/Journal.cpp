@@ -94,7 +94,7 @@ QStringList Journal::fields(const Verdict& v, const QDateTime& localTime, const 
             hostName,
             serverEntry,
             v.code,
-            verdictWord(v.kind),
+            v.provisional ? verdictWord(v.kind) + QStringLiteral(" (provisório)") : verdictWord(v.kind),
             v.bib,
             v.group ? QString() : v.id,
             v.group ? v.id : QString(),

@@ -88,7 +88,8 @@ void ResultPanel::show(const Verdict& v) {
         break;
     case Verdict::Kind::AlreadyCollected:
         setVerdictColor(VerdictColors::CollectedRed);
-        setRemark(collectedRemark(v.stampedAt));
+        // A remark says whose the earlier pickup was, when it is not the server's.
+        setRemark(collectedRemark(v.stampedAt) + (v.remark.isEmpty() ? QString() : QStringLiteral(" · ") + v.remark));
         break;
     case Verdict::Kind::Cancelled:
     case Verdict::Kind::NotFound:

@@ -37,6 +37,9 @@ struct Verdict {
     // Decided from the desk's copy of the event while no server answered:
     // an accepted one waits in the desk's outbox until a server takes it.
     bool provisional = false;
+    // Error: no server answered, and nothing was sent that could have stamped
+    // (the failure came before the stamp): the desk may decide from its copy.
+    bool unreachable = false;
 
     bool showsRegistration() const {
         return !group && (kind == Kind::Accepted || kind == Kind::Reshown || kind == Kind::AlreadyCollected);

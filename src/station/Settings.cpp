@@ -20,7 +20,7 @@ struct KeyInfo {
 constexpr KeyInfo kKeys[] = {
     {"Servers/Principal", "localhost"},  {"Servers/Mirror", "localhost"}, {"Servers/Backup", "localhost"},
     {"Database/User", "maratona.admin"}, {"Database/Password", ""},       {"Paths/CommonAppData", "/var/lib"},
-    {"Database/Encrypt", "request"},     {"Paths/Journal", ""},
+    {"Database/Encrypt", "request"},     {"Paths/Journal", ""},          {"Offline/Enabled", "yes"},
 };
 
 const QString kOrganization = QStringLiteral("pickup-station");
@@ -48,6 +48,23 @@ Settings::Settings(std::unique_ptr<QSettings> settings, QStringList files)
 
 QString Settings::keyName(Key key) {
     return QString::fromLatin1(kKeys[key].name);
+}
+
+bool Settings::flag(Key key, bool* understood) const {
+    static const QStringList yes = {QStringLiteral("yes"), QStringLiteral("sim"), QStringLiteral("1"),
+                                    QStringLiteral("true"), QStringLiteral("on")};
+    static const QStringList no = {QStringLiteral("no"),  QStringLiteral("não"),   QStringLiteral("nao"),
+                                   QStringLiteral("0"),   QStringLiteral("false"), QStringLiteral("off")};
+    const QString v = value(key).trimmed().toLower();
+    if (understood)
+        *understood = true;
+    if (yes.contains(v))
+        return true;
+    if (no.contains(v))
+        return false;
+    if (understood)
+        *understood = false;
+    return yes.contains(defaultValue(key));
 }
 
 QString Settings::defaultValue(Key key) {

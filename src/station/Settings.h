@@ -28,7 +28,13 @@ public:
         CommonAppDataFolder, // plays the machine's common application-data folder
         DatabaseEncrypt,     // "request" or "require"
         JournalFolder,       // the verdict journal's folder; empty: the station's data folder
+        OfflineEnabled,      // "yes": keep an event copy and decide from it when no server answers
     };
+
+    // A yes/no key as installers write it ("yes", "sim", "1", "true", "on";
+    // "no", "não", "nao", "0", "false", "off", any case); anything else is
+    // the key's default, and *understood (when given) is set to false.
+    bool flag(Key key, bool* understood = nullptr) const;
 
     static QString keyName(Key key);
     static QString defaultValue(Key key);

@@ -3,6 +3,7 @@
 #include "report/AppError.h"
 #include "pickup/DeskCore.h"
 #include "pickup/DeskRecord.h"
+#include "pickup/Journal.h"
 #include "values/ComboBox.h"
 #include "db/Connection.h"
 #include "station/ConnectionChoice.h"
@@ -31,6 +32,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QSysInfo>
 #include <QTimer>
 #include <cmath>
 
@@ -54,13 +56,17 @@ const QString kEnterAgainNotice =
 const QString kReadAgainNotice =
     QStringLiteral("O código no campo ainda NÃO foi lido: prima Enter.");
 
-// The status line: the connection's state, then the journal's trouble if any.
-void showStatusLine(QLabel* line, bool failed, const QString& connection, const QString& journalNotice) {
+// The status line: the connection's state, the desk's copy and offline mode,
+// then the journal's trouble if any.
+void showStatusLine(QLabel* line, bool failed, const QString& connection, const QString& offline,
+                    bool offlineAlarm, const QString& journalNotice) {
     QString text = connection;
-    if (!journalNotice.isEmpty())
-        text += (text.isEmpty() ? QString() : QStringLiteral("  ·  ")) + journalNotice;
+    for (const QString& part : {offline, journalNotice})
+        if (!part.isEmpty())
+            text += (text.isEmpty() ? QString() : QStringLiteral("  ·  ")) + part;
     QPalette p = line->palette();
-    p.setColor(QPalette::WindowText, failed || !journalNotice.isEmpty() ? kStatusFailedText : kStatusText);
+    p.setColor(QPalette::WindowText,
+               failed || offlineAlarm || !journalNotice.isEmpty() ? kStatusFailedText : kStatusText);
     line->setPalette(p);
     line->setText(text);
     line->resize(line->sizeHint());
@@ -233,7 +239,20 @@ void StationWindow::buildControls() {
 
     m_panel = std::make_unique<ResultPanel>(pc);
     m_panel->setChangedCallback([this] { fitPanel(); });
-    m_desk = std::make_unique<DeskCore>(m_servers.check());
+    std::optional<DeskCore::OfflineSetup> offline;
+    bool understood = true;
+    if (m_settings.flag(Settings::OfflineEnabled, &understood)) {
+        DeskCore::OfflineSetup setup;
+        setup.folder = Journal::defaultFolder(m_settings.value(Settings::JournalFolder));
+        setup.deskName = QSysInfo::machineHostName();
+        setup.connectionString = [this] { return m_servers.check().serverString(); };
+        offline = setup;
+    }
+    if (!understood)
+        qCWarning(lcStation).noquote() << Settings::keyName(Settings::OfflineEnabled) << "is neither yes nor no:"
+                                       << m_settings.value(Settings::OfflineEnabled) << "- taken as"
+                                       << Settings::defaultValue(Settings::OfflineEnabled);
+    m_desk = std::make_unique<DeskCore>(m_servers.check(), offline);
     connect(m_desk.get(), &DeskCore::verdict, this, [this](const Verdict& v) { showVerdict(v); });
     connect(m_desk.get(), &DeskCore::checking, this, [this] {
         m_panel->showChecking();
@@ -246,10 +265,8 @@ void StationWindow::buildControls() {
     connect(m_FXServidor, &QComboBox::currentIndexChanged, m_deskRecord.get(), &DeskRecord::serverChanging);
 
     // The journal's trouble is told where the operator looks for trouble.
-    connect(m_deskRecord.get(), &DeskRecord::journalNoticeChanged, this, [this] {
-        showStatusLine(m_indicator, ReconnectStatus::instance().state() == ReconnectStatus::Failed,
-                       ReconnectStatus::instance().text(), m_deskRecord->journalNotice());
-    });
+    connect(m_deskRecord.get(), &DeskRecord::journalNoticeChanged, this, [this] { refreshStatusLine(); });
+    connect(m_desk.get(), &DeskCore::offlineStatusChanged, this, [this] { refreshStatusLine(); });
 
     m_XCodigo->installEventFilter(this);
     connect(m_XCodigo, &QLineEdit::textChanged, this, [this] { XCodigo_Change(); });
@@ -373,6 +390,7 @@ void StationWindow::FXServidor_Click(std::function<void()> then) {
                     ReportError(ReportLabels::Window, QStringLiteral("FXServidor_Click"), **failure);
                 if (m_deskRecord)
                     m_deskRecord->serverPicked();
+                m_desk->serverPicked();
                 if (loadFontAfter)
                     applyFont(*face);
                 focusCodeField();
@@ -436,7 +454,10 @@ void StationWindow::showVerdict(const Verdict& v) {
     switch (v.kind) {
     case Verdict::Kind::Accepted:
     case Verdict::Kind::Reshown:
-        m_sounds.playOk();
+        if (v.provisional)
+            m_sounds.playProvisional();
+        else
+            m_sounds.playOk();
         break;
     case Verdict::Kind::AlreadyCollected:
     case Verdict::Kind::Cancelled:
@@ -537,9 +558,17 @@ void StationWindow::repaintNow() {
     repaint();
 }
 
-void StationWindow::showReconnectStatus(int state, const QString& text) {
-    showStatusLine(m_indicator, state == ReconnectStatus::Failed, text,
+void StationWindow::refreshStatusLine() {
+    const ReconnectStatus& status = ReconnectStatus::instance();
+    const DeskCore::OfflineStatus offline = m_desk->offlineStatus();
+    showStatusLine(m_indicator, status.state() == ReconnectStatus::Failed, status.text(),
+                   DeskCore::offlineText(offline, QDateTime::currentDateTime()),
+                   offline.offline || offline.conflicts > 0,
                    m_deskRecord ? m_deskRecord->journalNotice() : QString());
+}
+
+void StationWindow::showReconnectStatus(int state, const QString& /*text*/) {
+    refreshStatusLine();
     if (state == ReconnectStatus::Restored || state == ReconnectStatus::Failed)
         focusCodeField();
 }

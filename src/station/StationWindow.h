@@ -89,6 +89,7 @@ private:
     // controls and fits the panel's current texts into it.
     void fitPanel();
     void showReconnectStatus(int state, const QString& text);
+    void refreshStatusLine();
     void showVerdict(const Verdict& verdict);
     void showNotice(const QString& text);
     // The screen font from the event's database, read on the desk.

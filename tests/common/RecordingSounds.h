@@ -24,6 +24,12 @@ public:
             through->playError();
     }
 
+    void playProvisional() override {
+        request(QStringLiteral("provisional.wav"));
+        if (through)
+            through->playProvisional();
+    }
+
 private:
     void request(const QString& name) const {
         if (onRequest)

@@ -19,7 +19,8 @@ import tempfile
 
 PROGRAM = "usr/lib/pickup-station/pickup-station"
 LINK = "usr/bin/pickup-station"
-SOUNDS = ["usr/lib/pickup-station/OK.wav", "usr/lib/pickup-station/error.wav"]
+SOUNDS = ["usr/lib/pickup-station/OK.wav", "usr/lib/pickup-station/error.wav",
+          "usr/lib/pickup-station/provisional.wav"]
 DESKTOP = "usr/share/applications/pickup-station.desktop"
 ICON = "usr/share/icons/hicolor/scalable/apps/pickup-station.svg"
 SETTINGS = "etc/xdg/pickup-station/pickup-station.ini"

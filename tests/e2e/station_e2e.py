@@ -226,7 +226,7 @@ def install(build, root, work):
     program = os.path.join(root, "usr/bin/pickup-station")
     expect(os.path.islink(program), f"{program} is not the installed link")
     folder = os.path.dirname(os.path.realpath(program))
-    for sound in ("OK.wav", "error.wav"):
+    for sound in ("OK.wav", "error.wav", "provisional.wav"):
         expect(os.path.isfile(os.path.join(folder, sound)), f"{sound} is not beside the installed executable")
     return program
 

@@ -80,6 +80,8 @@ void StationFixture::configure(QSettings& s) {
     // The mirror is a SQL Server entry, which is not tried without a password.
     s.setValue(QStringLiteral("Database/Password"), QStringLiteral("fixture-password"));
     s.setValue(QStringLiteral("Paths/Journal"), dir->file(QStringLiteral("journal")));
+    // Most tests are about the live scans: those of the offline mode turn it on.
+    s.setValue(QStringLiteral("Offline/Enabled"), QStringLiteral("no"));
 }
 
 QString StationFixture::commonFolder() const {

@@ -1,4 +1,4 @@
-// Writes the station's verdict sounds, OK.wav and error.wav, into the folder
+// Writes the station's verdict sounds, OK.wav, error.wav and provisional.wav, into the folder
 // given on the command line, and prints each file's length.
 
 #include "pickup/sound/ToneSynth.h"
@@ -37,7 +37,8 @@ int main(int argc, char** argv) {
     const struct {
         const char* name;
         std::vector<Tone> tones;
-    } sounds[] = {{"OK.wav", OkSoundTones()}, {"error.wav", ErrorSoundTones()}};
+    } sounds[] = {{"OK.wav", OkSoundTones()}, {"error.wav", ErrorSoundTones()},
+                   {"provisional.wav", ProvisionalSoundTones()}};
     for (const auto& sound : sounds) {
         const std::vector<int16_t> samples =
             SynthesizeTones(sound.tones, kSoundSampleRate, kSoundFadeSeconds);

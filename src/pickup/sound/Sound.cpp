@@ -66,6 +66,10 @@ void FolderSounds::playError() {
     play(QStringLiteral("error.wav"));
 }
 
+void FolderSounds::playProvisional() {
+    play(QStringLiteral("provisional.wav"));
+}
+
 QString FolderSounds::folder() const {
     return m_folder.isEmpty() ? QCoreApplication::applicationDirPath() : m_folder;
 }

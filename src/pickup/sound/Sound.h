@@ -21,15 +21,19 @@ public:
     virtual ~VerdictSounds() = default;
     virtual void playOk() = 0;
     virtual void playError() = 0;
+    // A handout decided from the desk's copy while no server answers: a
+    // sound of its own, so that nobody takes it for a confirmed one.
+    virtual void playProvisional() = 0;
 };
 
-// "OK.wav" and "error.wav" from a folder, played only when SoundAvailable().
+// "OK.wav", "error.wav" and "provisional.wav" from a folder, played only when SoundAvailable().
 class FolderSounds final : public VerdictSounds {
 public:
     // folder: empty for the program's own folder.
     explicit FolderSounds(QString folder = {});
     void playOk() override;
     void playError() override;
+    void playProvisional() override;
     QString folder() const;
 
 private:

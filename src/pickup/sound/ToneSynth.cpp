@@ -68,6 +68,15 @@ std::vector<Tone> ErrorSoundTones() {
     };
 }
 
+std::vector<Tone> ProvisionalSoundTones() {
+    // Three short level beeps, unlike the rising pair of a confirmed
+    // handout: "handed out, but not yet on the server".
+    return {
+        {740.0, 740.0, 0.07, 0.6, 2}, {0, 0, 0.06, 0, 1}, {740.0, 740.0, 0.07, 0.6, 2},
+        {0, 0, 0.06, 0, 1},           {740.0, 740.0, 0.07, 0.6, 2},
+    };
+}
+
 std::vector<Tone> FallbackBeepTones() {
     return {{800.0, 800.0, 0.2, 0.5, 1}};
 }

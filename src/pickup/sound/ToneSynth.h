@@ -26,5 +26,6 @@ constexpr int kSoundSampleRate = 44100;
 // when neither the requested file nor the desktop's alert sound can be played.
 std::vector<Tone> OkSoundTones();
 std::vector<Tone> ErrorSoundTones();
+std::vector<Tone> ProvisionalSoundTones();
 std::vector<Tone> FallbackBeepTones();
 constexpr double kSoundFadeSeconds = 0.006;

@@ -1,0 +1,133 @@
+#include "pickup/OfflineCopyKeeper.h"
+
+#include "db/Connection.h"
+#include "db/ConnectionString.h"
+#include "pickup/OfflineEventCopy.h"
+#include "pickup/OfflineLogging.h"
+#include "report/AppError.h"
+
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+struct OfflineCopyKeeper::Outcome {
+    bool answered = false;
+    QDateTime copyAge;
+    QString error;
+};
+
+// The keeper's connection and copy; used on the keeper's thread only.
+struct OfflineCopyKeeper::Worker {
+    explicit Worker(const QString& path) : copy(path) {}
+    OfflineEventCopy copy;
+    std::unique_ptr<Connection> cn;
+    QString lastString; // the server the copy was last read from
+    QString lastError;
+
+    Outcome update(const QString& connectionString) {
+        Outcome out;
+        try {
+            if (connectionString.isEmpty())
+                throw AppError(ErrNo::ObjectClosed, QStringLiteral("no server chosen"));
+            const bool embedded =
+                ConnectionTarget::parse(connectionString).engine == ConnectionTarget::Engine::Embedded;
+            if (!cn || cn->ConnectionString() != connectionString) {
+                cn.reset();
+                cn = std::make_unique<Connection>();
+                cn->setConnectionTimeout(5);
+                cn->setConnectionString(connectionString);
+                // Read-only, as the progress count's: a second writable
+                // handle on the embedded file could checkpoint an old log
+                // into a file copied over meanwhile.
+                cn->setReadOnly(true);
+            }
+            if (cn->State() != adStateOpen)
+                cn->Open();
+            ScopedCallDeadline bound(*cn, kCallLimit);
+            const OfflineEventCopy::Stats stats =
+                connectionString == lastString ? copy.update(*cn) : copy.take(*cn);
+            lastString = connectionString;
+            qCDebug(lcOffline) << (stats.full ? "copy taken:" : "copy refreshed:") << stats.statements
+                               << "statements," << stats.rowsRead << "rows";
+            if (embedded)
+                cn->Close(); // a file replaced meanwhile is read afresh next time
+            out.answered = true;
+            if (!lastError.isEmpty())
+                qCInfo(lcOffline) << "the event copy is being kept again";
+            lastError.clear();
+        } catch (const AppError& e) {
+            out.error = e.description();
+            cn.reset();
+        } catch (const std::exception& e) {
+            out.error = QString::fromLocal8Bit(e.what());
+            cn.reset();
+        }
+        if (!out.error.isEmpty() && out.error != lastError)
+            qCInfo(lcOffline) << "the event copy was not updated:" << out.error;
+        lastError = out.error;
+        if (const auto st = copy.state())
+            out.copyAge = st->serverTime;
+        return out;
+    }
+};
+
+OfflineCopyKeeper::OfflineCopyKeeper(QString copyPath, std::function<QString()> connectionString,
+                                     std::chrono::milliseconds period, std::chrono::milliseconds retryPeriod,
+                                     QObject* parent)
+    : QObject(parent), m_path(std::move(copyPath)), m_connectionString(std::move(connectionString)),
+      m_period(period), m_retryPeriod(retryPeriod), m_worker(std::make_unique<Worker>(m_path)) {
+    m_thread.start("offline-copy", {}, [w = m_worker.get()] { w->cn.reset(); });
+    // The copy yields the processor to the scans.
+    m_thread.post([] { ::setpriority(PRIO_PROCESS, pid_t(::syscall(SYS_gettid)), 10); });
+    m_timer.setSingleShot(false);
+    m_timer.setInterval(int(m_period.count()));
+    connect(&m_timer, &QTimer::timeout, this, [this] { updateNow(); });
+    if (const auto st = OfflineEventCopy(m_path).state())
+        m_copyAge = st->serverTime;
+}
+
+OfflineCopyKeeper::~OfflineCopyKeeper() {
+    m_timer.stop();
+    m_thread.stopAndJoin();
+}
+
+void OfflineCopyKeeper::start() {
+    m_timer.start();
+    updateNow();
+}
+
+void OfflineCopyKeeper::setRetrying(bool retrying) {
+    const int interval = int((retrying ? m_retryPeriod : m_period).count());
+    if (m_timer.interval() == interval)
+        return;
+    m_timer.setInterval(interval);
+    if (m_timer.isActive())
+        m_timer.start();
+}
+
+void OfflineCopyKeeper::updateNow() {
+    if (m_running) {
+        m_again = true;
+        return;
+    }
+    run();
+}
+
+void OfflineCopyKeeper::run() {
+    m_running = true;
+    m_again = false;
+    const QString cs = m_connectionString ? m_connectionString() : QString();
+    Worker* worker = m_worker.get();
+    m_thread.post([this, worker, cs] {
+        const Outcome out = worker->update(cs);
+        QMetaObject::invokeMethod(this, [this, out] { finished(out); }, Qt::QueuedConnection);
+    });
+}
+
+void OfflineCopyKeeper::finished(const Outcome& outcome) {
+    m_running = false;
+    m_copyAge = outcome.copyAge;
+    Q_EMIT updated(outcome.answered);
+    if (m_again)
+        run();
+}

@@ -1,0 +1,274 @@
+// Every server gone in the middle of a queue: the desk goes on from its copy
+// of the event, says so in every way an operator can notice, keeps each
+// handout, and hands them to the server once it answers again, each once,
+// with the moment the bib left the desk.
+#include "pickup/DeskCore.h"
+#include "pickup/OfflineDecision.h"
+#include "pickup/OfflineOutbox.h"
+#include "pickup/ResultPanel.h"
+#include "pickup/Shape.h"
+#include "pickup/VerdictColors.h"
+#include "station/StationWindow.h"
+#include "common/StationInput.h"
+#include "tds/TdsStationFixture.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+
+namespace {
+
+QDateTime stampTime(const Value& v) {
+    // As the server writes it: "yyyy-MM-dd HH:mm:ss[.zzz]".
+    const QString text = v.isNull() ? QString() : v.asText();
+    return QDateTime::fromString(text.left(23).leftJustified(23, QLatin1Char('0')).replace(19, 1, QLatin1Char('.')),
+                                 QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+}
+
+// What the offline tests share over either engine: the desk with its copy,
+// a timed scan, and a wait for the desk's own state.
+template <class Base> class OfflineDesk : public Base {
+protected:
+    void configure(QSettings& s) override {
+        Base::configure(s);
+        s.setValue(QStringLiteral("Offline/Enabled"), QStringLiteral("yes"));
+    }
+
+    bool waitFor(const std::function<bool()>& done, qint64 limitMs) {
+        QElapsedTimer t;
+        t.start();
+        while (!done() && t.elapsed() < limitMs)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        return done();
+    }
+    DeskCore::OfflineStatus status() const { return this->window->desk().offlineStatus(); }
+    bool hatched() const { return static_cast<Shape*>(this->window->control(QStringLiteral("Shape1")))->hatched(); }
+    QString statusLine() const { return this->window->reconnectIndicator()->text(); }
+
+    // What a person at the desk notices of one scan: how long until its
+    // verdict showed, and the longest the window's thread was away meanwhile.
+    struct Timing {
+        qint64 tookMs = -1;
+        qint64 longestAwayMs = 0;
+    };
+    // Types the code, releases Enter and runs the window until the verdict
+    // shows (a scan the desk gave up for its copy may still be running).
+    Timing timedScan(const QString& code) {
+        int shown = 0;
+        const auto c = QObject::connect(&this->window->desk(), &DeskCore::verdict, [&shown] { ++shown; });
+        Timing t;
+        this->window->XCodigo()->setText(code);
+        QElapsedTimer total, away;
+        total.start();
+        away.start();
+        releaseEnter(*this->window);
+        while (shown == 0 && total.elapsed() < 60000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            t.longestAwayMs = std::max(t.longestAwayMs, away.restart());
+        }
+        if (shown > 0)
+            t.tookMs = total.elapsed();
+        QObject::disconnect(c);
+        QCoreApplication::processEvents();
+        return t;
+    }
+
+    QString journalText() const {
+        QDir folder(this->dir->file(QStringLiteral("journal")));
+        QString all;
+        for (const QString& name : folder.entryList({QStringLiteral("journal-*.csv")})) {
+            QFile f(folder.filePath(name));
+            if (f.open(QIODevice::ReadOnly))
+                all += QString::fromUtf8(f.readAll());
+        }
+        return all;
+    }
+    QStringList conflictLines() const {
+        QFile f(this->dir->file(QStringLiteral("journal/offline-conflicts.csv")));
+        if (!f.open(QIODevice::ReadOnly))
+            return {};
+        QStringList lines = QString::fromUtf8(f.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+        if (!lines.isEmpty())
+            lines.removeFirst(); // the header
+        return lines;
+    }
+
+    // The whole outage: a burst of scans from the copy, another desk's stamp
+    // meanwhile, the server back, and the checks of what each side holds.
+    // stampElsewhere(code, time): another desk's stamp on the server's data.
+    void outage(const std::function<void()>& stop, const std::function<void()>& back,
+                const std::function<void(const QString&, const QString&)>& stampElsewhere) {
+        ASSERT_TRUE(waitFor([this] { return status().copyAge.isValid(); }, 60000)) << "no copy was taken";
+        const auto& codes = this->codes;
+        this->scan(codes.valid);
+        ASSERT_EQ(this->panelColor(), VerdictColors::AcceptedGreen) << this->remark().toStdString();
+        EXPECT_FALSE(hatched());
+
+        stop();
+        const QStringList handed = codes.moreValid.mid(10, 6);
+        QList<QDateTime> handedAt;
+        qint64 longestAway = 0;
+        for (int i = 0; i < handed.size(); ++i) {
+            SCOPED_TRACE(handed[i].toStdString());
+            this->sounds.clear();
+            const QDateTime before = QDateTime::currentDateTime();
+            const Timing t = timedScan(handed[i]);
+            handedAt << before;
+            longestAway = std::max(longestAway, t.longestAwayMs);
+            // The first scan finds the server gone; every one is decided within 3 s.
+            EXPECT_GE(t.tookMs, 0);
+            EXPECT_LT(t.tookMs, 3000);
+            EXPECT_EQ(this->panelColor(), VerdictColors::AcceptedGreen) << this->remark().toStdString();
+            EXPECT_TRUE(hatched());
+            EXPECT_TRUE(this->remark().startsWith(ResultPanel::kProvisionalText)) << this->remark().toStdString();
+            EXPECT_EQ(this->sounds, QStringList{QStringLiteral("provisional.wav")});
+        }
+        EXPECT_LT(longestAway, 500) << "the window stopped repainting";
+        EXPECT_TRUE(status().offline);
+        EXPECT_EQ(status().waiting, handed.size());
+        EXPECT_TRUE(statusLine().contains(QStringLiteral("SEM SERVIDOR"))) << statusLine().toStdString();
+        EXPECT_TRUE(statusLine().contains(QStringLiteral("6 entregas por enviar"))) << statusLine().toStdString();
+
+        // Refusals from the copy are provisional too, and this desk's own
+        // handouts count as collected.
+        struct Refusal {
+            QString code;
+            QColor colour;
+            QString remark;
+        } refusals[] = {
+            {handed[1], VerdictColors::CollectedRed, OfflineDecision::kOwnHandoutRemark},
+            {codes.collected, VerdictColors::CollectedRed, QString()},
+            {codes.unknown, VerdictColors::RefusalOrange, QString()},
+        };
+        for (const Refusal& r : refusals) {
+            SCOPED_TRACE(r.code.toStdString());
+            this->sounds.clear();
+            this->scan(r.code);
+            EXPECT_EQ(this->panelColor(), r.colour) << this->remark().toStdString();
+            EXPECT_TRUE(hatched());
+            EXPECT_TRUE(this->remark().startsWith(ResultPanel::kProvisionalText)) << this->remark().toStdString();
+            if (!r.remark.isEmpty())
+                EXPECT_TRUE(this->remark().contains(r.remark)) << this->remark().toStdString();
+            EXPECT_EQ(this->sounds, QStringList{QStringLiteral("error.wav")});
+        }
+        EXPECT_EQ(journalText().count(QStringLiteral(";entregue (provisório);")), handed.size());
+
+        // Another desk's stamp reaches the server while this desk is cut off.
+        const QString otherStamp = QStringLiteral("2026-01-02 03:04:05.000");
+        stampElsewhere(handed[2], otherStamp);
+
+        const QDateTime backAt = QDateTime::currentDateTime();
+        back();
+        ASSERT_TRUE(waitFor([this] { return !status().offline && status().waiting == 0 && this->window->desk().idle(); },
+                            60000))
+            << statusLine().toStdString();
+        for (int i = 0; i < handed.size(); ++i) {
+            SCOPED_TRACE(handed[i].toStdString());
+            const Value stamp = this->registrationStamp(handed[i]);
+            ASSERT_FALSE(stamp.isNull());
+            if (i == 2) {
+                EXPECT_EQ(stamp.asText().left(19), otherStamp.left(19)) << "the other desk's stamp was overwritten";
+                continue;
+            }
+            // The moment of the handout, not of the replay.
+            const QDateTime when = stampTime(stamp);
+            ASSERT_TRUE(when.isValid()) << stamp.asText().toStdString();
+            EXPECT_LT(when, backAt);
+            EXPECT_LE(std::abs(handedAt[i].msecsTo(when)), 3000) << stamp.asText().toStdString();
+        }
+        const QStringList conflicts = conflictLines();
+        ASSERT_EQ(conflicts.size(), 1) << conflicts.join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(conflicts[0].contains(handed[2])) << conflicts[0].toStdString();
+        EXPECT_EQ(status().conflicts, 1);
+        EXPECT_TRUE(statusLine().contains(QStringLiteral("1 conflito"))) << statusLine().toStdString();
+        EXPECT_FALSE(statusLine().contains(QStringLiteral("SEM SERVIDOR"))) << statusLine().toStdString();
+
+        // Live again: confirmed, not provisional.
+        this->sounds.clear();
+        this->scan(codes.moreValid.value(20));
+        EXPECT_EQ(this->panelColor(), VerdictColors::AcceptedGreen) << this->remark().toStdString();
+        EXPECT_FALSE(hatched());
+        EXPECT_EQ(this->sounds, QStringList{QStringLiteral("OK.wav")});
+        EXPECT_FALSE(this->registrationStamp(codes.moreValid.value(20)).isNull());
+    }
+};
+
+using OfflineOverTds = OfflineDesk<TdsStationFixture>;
+using OfflineOverEmbedded = OfflineDesk<StationFixture>;
+
+} // namespace
+
+TEST_F(OfflineOverTds, KilledServerLeavesProvisionalVerdictsThatAreStampedOnceWhenItIsBack) {
+    qsizetype mark = 0;
+    outage([this] { server->kill(); },
+           [this, &mark] {
+               ASSERT_TRUE(server->restart()) << server->why().toStdString();
+               mark = server->logLines().size();
+           },
+           [this](const QString& code, const QString& when) {
+               exec(QStringLiteral("UPDATE tbMaratonas_Inscricoes SET pickup_code_checked = '%1' WHERE pickup_code = '%2'")
+                        .arg(when, code));
+           });
+    // One conditional stamp per handout, the conflicting one included, and
+    // the live scan's: nothing was sent twice.
+    const QStringList sent =
+        server->logLines().mid(mark).filter(QStringLiteral("UPDATE tbMaratonas_Inscricoes SET pickup_code_checked"));
+    EXPECT_EQ(sent.size(), 7) << sent.join(QLatin1Char('\n')).toStdString();
+}
+
+TEST_F(OfflineOverEmbedded, UnreachableFileLeavesProvisionalVerdictsThatAreStampedOnceWhenItIsBack) {
+    // The file goes out of reach with its side files, as a share that drops
+    // takes them all.
+    const QString away = dbPath + QStringLiteral(".away");
+    const auto move = [](const QString& from, const QString& to) {
+        ASSERT_TRUE(QFile::rename(from, to));
+        for (const char* side : {"-wal", "-shm"})
+            if (QFile::exists(from + QLatin1String(side)))
+                ASSERT_TRUE(QFile::rename(from + QLatin1String(side), to + QLatin1String(side)));
+    };
+    outage([this, away, move] { move(dbPath, away); },
+           [this, away, move] { move(away, dbPath); },
+           [away](const QString& code, const QString& when) {
+               // The file is out of the desk's reach, not of the other desk's.
+               QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("other-desk"));
+               db.setDatabaseName(away);
+               ASSERT_TRUE(db.open());
+               QSqlQuery q(db);
+               q.prepare(QStringLiteral("UPDATE tbMaratonas_Inscricoes SET pickup_code_checked = ? WHERE pickup_code = ?"));
+               q.addBindValue(when);
+               q.addBindValue(code);
+               EXPECT_TRUE(q.exec()) << q.lastError().text().toStdString();
+               EXPECT_EQ(q.numRowsAffected(), 1);
+               q.finish();
+               db.close();
+               db = QSqlDatabase();
+               QSqlDatabase::removeDatabase(QStringLiteral("other-desk"));
+           });
+}
+
+TEST_F(OfflineOverTds, FrozenLinkSwitchesToTheCopyWithinTheBound) {
+    ASSERT_TRUE(waitFor([this] { return status().copyAge.isValid(); }, 60000));
+    scan(codes.valid);
+    ASSERT_EQ(panelColor(), VerdictColors::AcceptedGreen);
+    server->freeze(true);
+    const Timing t = timedScan(codes.moreValid.value(30));
+    EXPECT_GE(t.tookMs, 0);
+    EXPECT_LT(t.tookMs, 3000);
+    EXPECT_LT(t.longestAwayMs, 500);
+    // The next scans go straight to the copy.
+    const Timing next = timedScan(codes.moreValid.value(31));
+    EXPECT_GE(next.tookMs, 0);
+    EXPECT_LT(next.tookMs, 500);
+    EXPECT_TRUE(hatched());
+    EXPECT_EQ(panelColor(), VerdictColors::AcceptedGreen) << remark().toStdString();
+    EXPECT_TRUE(hatched());
+    server->freeze(false);
+    ASSERT_TRUE(waitFor([this] { return !status().offline && status().waiting == 0 && window->desk().idle(); }, 90000))
+        << statusLine().toStdString();
+    EXPECT_FALSE(registrationStamp(codes.moreValid.value(30)).isNull());
+    EXPECT_FALSE(registrationStamp(codes.moreValid.value(31)).isNull());
+}
