@@ -356,7 +356,9 @@ QString momentText(const QDateTime& t, const QDateTime& localNow) {
 } // namespace
 
 QString DeskCore::offlineText(const OfflineStatus& s, const QDateTime& localNow) {
-    if (!s.kept)
+    // Without a copy, nothing waiting and nothing to report, the desk works
+    // as it would without the mode: the line is left to the connection.
+    if (!s.kept || (!s.offline && !s.copyAge.isValid() && !s.replaying && s.waiting == 0 && s.conflicts == 0))
         return QString();
     QStringList parts;
     const QString copy = s.copyAge.isValid()
@@ -364,7 +366,7 @@ QString DeskCore::offlineText(const OfflineStatus& s, const QDateTime& localNow)
                              : QStringLiteral("sem cópia local");
     if (s.offline) {
         parts << QStringLiteral("SEM SERVIDOR desde ") + momentText(s.since, localNow) +
-                     QStringLiteral(": entregas PROVISÓRIAS pela ") + copy;
+                     QStringLiteral(": entregas PROVISÓRIAS (") + copy + QLatin1Char(')');
     } else {
         QString c = copy;
         c[0] = c[0].toUpper();

@@ -7,13 +7,13 @@
 
 namespace OfflineDecision {
 
-const QString kProvisionalRemark =
-    QStringLiteral("Sem ligação ao servidor: entrega provisória, registada neste posto.");
+// Short: the panel already starts them with "PROVISÓRIO: sem servidor".
+const QString kProvisionalRemark = QStringLiteral("Registada neste posto.");
 const QString kNoCopyMessage =
     QStringLiteral("Sem ligação ao servidor e sem cópia local do evento: não entregue o dorsal.");
 const QString kNotRecordedMessage = QStringLiteral(
     "Sem ligação ao servidor e a entrega provisória não ficou registada: não entregue o dorsal.");
-const QString kOwnHandoutRemark = QStringLiteral("Entregue neste posto, sem ligação ao servidor.");
+const QString kOwnHandoutRemark = QStringLiteral("neste posto");
 
 namespace {
 OfflineVerdict noCopy(OfflineVerdict out, const QString& detail) {

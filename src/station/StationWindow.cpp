@@ -502,10 +502,20 @@ void StationWindow::Form_Unload() {
 }
 
 bool StationWindow::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_XCodigo && event->type() == QEvent::KeyRelease) {
+    if (watched == m_XCodigo && (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease)) {
         auto* key = static_cast<QKeyEvent*>(event);
-        if (!key->isAutoRepeat()) {
-            const int code = (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) ? 13 : key->key();
+        const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+        if (event->type() == QEvent::KeyPress) {
+            if (enter)
+                m_enterPressed = true;
+            return QWidget::eventFilter(watched, event);
+        }
+        // An Enter pressed elsewhere (the server list's popup, closing on
+        // it, hands the field only its release) is no Enter in the field:
+        // acting on it would scan the field's old code again unasked.
+        const bool pressedHere = std::exchange(m_enterPressed, false);
+        if (!key->isAutoRepeat() && (!enter || pressedHere)) {
+            const int code = enter ? 13 : key->key();
             int shift = 0;
             if (key->modifiers() & Qt::ShiftModifier)
                 shift |= 1;
@@ -561,7 +571,12 @@ void StationWindow::repaintNow() {
 void StationWindow::refreshStatusLine() {
     const ReconnectStatus& status = ReconnectStatus::instance();
     const DeskCore::OfflineStatus offline = m_desk->offlineStatus();
-    showStatusLine(m_indicator, status.state() == ReconnectStatus::Failed, status.text(),
+    // From the copy, the desk says itself that no server answers: the
+    // reconnect's own words would only crowd the line. A problem of the
+    // settings or of the login is still named.
+    const bool routine = status.text() == ReconnectStatus::textFor(status.state());
+    showStatusLine(m_indicator, status.state() == ReconnectStatus::Failed,
+                   offline.offline && routine ? QString() : status.text(),
                    DeskCore::offlineText(offline, QDateTime::currentDateTime()),
                    offline.offline || offline.conflicts > 0,
                    m_deskRecord ? m_deskRecord->journalNotice() : QString());

@@ -124,6 +124,8 @@ private:
     bool m_sizesRecorded = false;
     // An Enter came while the desk was busy and has not been acted on.
     bool m_enterPending = false;
+    // An Enter was pressed in the code field and not yet released.
+    bool m_enterPressed = false;
     // The field's text at the last Enter.
     QString m_lastEntered;
     // Start-up reads the screen font once its server pick has connected.

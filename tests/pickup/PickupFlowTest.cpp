@@ -370,7 +370,8 @@ TEST_F(LostStamp, GroupIsShownAsCollectedAndItsMembersKeepTheirState) {
 }
 
 // The key filter turns the window system's key releases into the handler's
-// key codes.
+// key codes; an Enter whose press went elsewhere (a server picked with the
+// keyboard) scans nothing.
 TEST_F(PickupFlow, KeyReleasesInTheCodeFieldReachTheHandler) {
     struct Case {
         const char* what;
@@ -378,6 +379,7 @@ TEST_F(PickupFlow, KeyReleasesInTheCodeFieldReachTheHandler) {
         Qt::KeyboardModifiers modifiers;
         bool autoRepeat;
         bool looksUp;
+        bool pressedHere = true;
     };
     const Case cases[] = {
         {"Return", Qt::Key_Return, Qt::NoModifier, false, true},
@@ -387,6 +389,7 @@ TEST_F(PickupFlow, KeyReleasesInTheCodeFieldReachTheHandler) {
         {"auto-repeated keypad Enter", Qt::Key_Enter, Qt::KeypadModifier, true, false},
         {"a letter", Qt::Key_A, Qt::NoModifier, false, false},
         {"Tab", Qt::Key_Tab, Qt::NoModifier, false, false},
+        {"Return pressed in the server list", Qt::Key_Return, Qt::NoModifier, false, false, false},
     };
     int i = 0;
     for (const Case& c : cases) {
@@ -394,6 +397,10 @@ TEST_F(PickupFlow, KeyReleasesInTheCodeFieldReachTheHandler) {
         window->XCodigo()->setText(code);
         window->XCodigo()->deselect();
         sounds.clear();
+        if (c.pressedHere) {
+            QKeyEvent press(QEvent::KeyPress, c.key, c.modifiers, QString(), c.autoRepeat);
+            QCoreApplication::sendEvent(window->XCodigo(), &press);
+        }
         QKeyEvent release(QEvent::KeyRelease, c.key, c.modifiers, QString(), c.autoRepeat);
         QCoreApplication::sendEvent(window->XCodigo(), &release);
         settle();

@@ -209,7 +209,7 @@ TEST(SettingsFile, PackageFileAndReadmeExampleReadAsShown) {
         {"Servers/Principal", "localhost"}, {"Servers/Mirror", "localhost"},
         {"Servers/Backup", "localhost"},    {"Database/User", "maratona.admin"},
         {"Database/Encrypt", "request"},    {"Paths/CommonAppData", "/var/lib"},
-        {"Paths/Journal", ""},
+        {"Paths/Journal", ""},              {"Offline/Enabled", "yes"},
     };
     for (const Expect& e : package)
         EXPECT_EQ(show(readBack(packageFile, QString::fromLatin1(e.key))), e.value) << e.key;
@@ -416,4 +416,28 @@ TEST(SettingsFile, WhatIsWrittenIsReadBackForManyMaps) {
     }
     // Most maps can be written: the test is not vacuous.
     EXPECT_GT(written, 100);
+}
+
+// A yes/no key as installers type it; a typo keeps the default and says so.
+TEST(SettingsFile, YesNoKeysReadAsInstallersWriteThem) {
+    struct Case {
+        const char* line; // nullptr: the key is absent
+        bool on;
+        bool understood;
+    } cases[] = {
+        {nullptr, true, true},         {"Enabled=yes", true, true}, {"Enabled=Sim", true, true},
+        {"Enabled= 1 ", true, true},   {"Enabled=no", false, true}, {"Enabled=NÃO", false, true},
+        {"Enabled=nao", false, true},  {"Enabled=off", false, true}, {"Enabled=0", false, true},
+        {"Enabled=nop", true, false},  {"Enabled=", true, false},
+    };
+    TempDir dir;
+    int i = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line ? c.line : "(absent)");
+        const QString path = dir.file(QStringLiteral("station-%1.ini").arg(i++));
+        writeBytes(path, c.line ? "[Offline]\n" + QByteArray(c.line) + "\n" : QByteArray("[Paths]\nJournal=\n"));
+        bool understood = false;
+        EXPECT_EQ(Settings::fromFile(path).flag(Settings::OfflineEnabled, &understood), c.on);
+        EXPECT_EQ(understood, c.understood);
+    }
 }

@@ -46,8 +46,9 @@ protected:
     // rewritten at the same size within a second for the one it read before.
     void writeSettings(const QByteArray& servers, const QByteArray& database) {
         const QString path = dir->file(QStringLiteral("station-%1.ini").arg(++m_files));
+        // The desk's copy is left out: these faults are about the live path.
         writeAll(path, "[Servers]\n" + servers + "\n[Database]\n" + database +
-                           "\n[Paths]\nCommonAppData=" + commonFolder().toUtf8() + "\n");
+                           "\n[Paths]\nCommonAppData=" + commonFolder().toUtf8() + "\n[Offline]\nEnabled=no\n");
         settings = Settings::fromFile(path);
     }
     int m_files = 0;
@@ -152,10 +153,10 @@ TEST_F(UnusableSettings, AnUnknownKeyOrAMissingFileIsNamedNotReplacedByDefaults)
          [&] {
              writeSettings("Principal=sqlite:" + dbPath.toUtf8() + "\n[Server]\nBackup=x", "Password=x");
              return QStringLiteral("A chave Server/Backup do ficheiro de configuração %1 está fora das secções "
-                                   "conhecidas ([Servers], [Database], [Paths]). Chame o técnico.")
+                                   "conhecidas ([Servers], [Database], [Paths], [Offline]). Chame o técnico.")
                  .arg(settings->fileName());
          },
-         "unknown key Server/Backup (the sections are Servers, Database, Paths)"},
+         "unknown key Server/Backup (the sections are Servers, Database, Paths, Offline)"},
         {"no file",
          [&] {
              const QString missing = dir->file(QStringLiteral("nowhere/pickup-station.ini"));

@@ -10,6 +10,7 @@
 #include "pickup/VerdictColors.h"
 #include "station/StationWindow.h"
 #include "common/StationInput.h"
+#include "db/Connection.h"
 #include "tds/TdsStationFixture.h"
 
 #include <QDir>
@@ -19,6 +20,7 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QTimer>
 
 namespace {
 
@@ -271,4 +273,29 @@ TEST_F(OfflineOverTds, FrozenLinkSwitchesToTheCopyWithinTheBound) {
         << statusLine().toStdString();
     EXPECT_FALSE(registrationStamp(codes.moreValid.value(30)).isNull());
     EXPECT_FALSE(registrationStamp(codes.moreValid.value(31)).isNull());
+}
+
+TEST_F(OfflineOverTds, AScanWhoseStampWasSentIsWaitedForNotDecidedFromTheCopy) {
+    ASSERT_TRUE(waitFor([this] { return status().copyAge.isValid(); }, 60000));
+    // The server holds each stamp until a second desk stamps too: this
+    // desk's stamp is on its way when the switch's bound passes.
+    ASSERT_EQ(server->command(QStringLiteral("stamp_barrier 2")), QStringLiteral("ok stamp_barrier"));
+    Connection otherDesk;
+    otherDesk.setConnectionString(servers->check().serverString());
+    otherDesk.Open();
+    const QString code = codes.moreValid.value(40);
+    QTimer::singleShot(DeskCore::kOfflineSwitch + std::chrono::milliseconds(1500), [&] {
+        otherDesk.Execute(QStringLiteral("UPDATE tbMaratonas_Inscricoes SET pickup_code_checked = GETDATE() "
+                                         "WHERE pickup_code = ? AND pickup_code_checked IS NULL"),
+                          {Value(codes.moreValid.value(41))});
+    });
+    const Timing t = timedScan(code);
+    EXPECT_GT(t.tookMs, DeskCore::kOfflineSwitch.count());
+    EXPECT_EQ(panelColor(), VerdictColors::AcceptedGreen) << remark().toStdString();
+    EXPECT_FALSE(hatched());
+    EXPECT_FALSE(status().offline);
+    EXPECT_EQ(status().waiting, 0);
+    EXPECT_FALSE(registrationStamp(code).isNull());
+    EXPECT_EQ(sounds, QStringList{QStringLiteral("OK.wav")});
+    otherDesk.Close();
 }

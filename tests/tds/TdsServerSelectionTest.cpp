@@ -53,13 +53,16 @@ protected:
             f.write("[Servers]\nPrincipal=" + principalSource.toUtf8() +
                     "\nMirror=127.0.0.1\nBackup=" + backupSource.toUtf8() +
                     "\n\n[Database]\nUser=maratona.admin\nPassword=" + password.toUtf8() +
-                    "\n\n[Paths]\nCommonAppData=" + commonFolder().toUtf8() + "\n");
+                    "\n\n[Paths]\nCommonAppData=" + commonFolder().toUtf8() +
+                    // The desk's copy would log in on a connection of its own.
+                    "\n\n[Offline]\nEnabled=no\n");
         } else {
             s.setValue(QStringLiteral("Servers/Principal"), principalSource);
             s.setValue(QStringLiteral("Servers/Mirror"), QStringLiteral("127.0.0.1"));
             s.setValue(QStringLiteral("Servers/Backup"), backupSource);
             s.setValue(QStringLiteral("Database/Password"), password);
             s.setValue(QStringLiteral("Paths/CommonAppData"), commonFolder());
+            s.setValue(QStringLiteral("Offline/Enabled"), QStringLiteral("no"));
         }
     }
 
