@@ -1,7 +1,13 @@
 // Time from Enter to the painted verdict, through the real handler in the real
 // window (offscreen), on a large demo database. Sound is off (no device).
 //
-//   bench_scan [registrations=1000000] [scans=2000]
+//   bench_scan [registrations=1000000] [scans=2000] [copy|nocopy]
+//
+// With "copy" (the installed default) the desk keeps its event copy in the
+// background while the live scans are measured; afterwards the database file
+// is taken out of reach, one scan switches the desk to its copy, and the
+// provisional scans are measured the same way (each accepted one is flushed
+// to the outbox before it is painted).
 #include "pickup/DeskCore.h"
 #include "report/ComponentRegistry.h"
 #include "demo-data/DemoData.h"
@@ -20,6 +26,7 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <cstring>
 #include <cstdio>
 #include <vector>
 
@@ -54,6 +61,7 @@ int main(int argc, char** argv) {
     QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false"));
     const int registrations = argc > 1 ? std::atoi(argv[1]) : 1000000;
     const int scans = argc > 2 ? std::atoi(argv[2]) : 2000;
+    const bool copy = !(argc > 3 && std::strcmp(argv[3], "nocopy") == 0);
 
     // The large database is made once and reused between runs.
     const QString cache = QDir::tempPath() + QStringLiteral("/pickup-bench-") +
@@ -73,6 +81,8 @@ int main(int argc, char** argv) {
         QSettings s(ini, Settings::format());
         s.setValue(QStringLiteral("Servers/Principal"), QStringLiteral("sqlite:") + db);
         s.setValue(QStringLiteral("Paths/CommonAppData"), dir.path());
+        s.setValue(QStringLiteral("Paths/Journal"), dir.filePath(QStringLiteral("journal")));
+        s.setValue(QStringLiteral("Offline/Enabled"), copy ? QStringLiteral("yes") : QStringLiteral("no"));
     }
     StationParts parts(ini);
 
@@ -82,7 +92,17 @@ int main(int argc, char** argv) {
     while (!window.desk().idle())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     QApplication::processEvents();
+    if (copy) {
+        QElapsedTimer t;
+        t.start();
+        while (!window.desk().offlineStatus().copyAge.isValid())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        std::printf("copy taken in %.1f s (in the background)\n", double(t.elapsed()) / 1000);
+    }
 
+    // Offline, only the scan's own verdict is waited for: the copy's keeper
+    // keeps trying the server meanwhile.
+    bool offline = false;
     auto run = [&](auto codeFor) {
         std::vector<qint64> ns;
         ns.reserve(size_t(scans));
@@ -92,7 +112,7 @@ int main(int argc, char** argv) {
             QApplication::processEvents();
             t.start();
             releaseEnter(window);
-            while (!window.desk().idle())
+            while (offline ? window.desk().busy() : !window.desk().idle())
                 QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
             ns.push_back(t.nsecsElapsed());
         }
@@ -110,6 +130,27 @@ int main(int argc, char** argv) {
     std::printf("collected : median %.3f ms  p99 %.3f ms  max %.3f ms\n", collected.median, collected.p99,
                 collected.max);
     std::printf("resident memory after %d scans: %ld KiB\n", 3 * scans, rssKiB());
+
+    if (copy) {
+        // Out of reach with its side files, as a share that drops.
+        for (const char* side : {"", "-wal", "-shm"})
+            QFile::rename(db + QLatin1String(side), db + QLatin1String(side) + QStringLiteral(".away"));
+        QElapsedTimer t;
+        window.XCodigo()->setText(LargeCode(2 * scans));
+        QApplication::processEvents();
+        t.start();
+        releaseEnter(window);
+        while (!window.desk().offlineStatus().offline || window.desk().busy())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        offline = true;
+        std::printf("switched to the copy: first verdict after %.3f ms\n", double(t.nsecsElapsed()) / 1e6);
+        const Stats provisional = run([scans](int i) { return LargeCode(2 * scans + 1 + i); });
+        const Stats provisionalRefused = run([](int i) { return QStringLiteral("NOPE-") + QString::number(i); });
+        std::printf("provisional accepted : median %.3f ms  p99 %.3f ms  max %.3f ms\n", provisional.median,
+                    provisional.p99, provisional.max);
+        std::printf("provisional refused  : median %.3f ms  p99 %.3f ms  max %.3f ms\n", provisionalRefused.median,
+                    provisionalRefused.p99, provisionalRefused.max);
+    }
     window.close();
     return 0;
 }

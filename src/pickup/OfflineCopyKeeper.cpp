@@ -2,10 +2,12 @@
 
 #include "db/Connection.h"
 #include "db/ConnectionString.h"
+#include "db/JobThread.h"
 #include "pickup/OfflineEventCopy.h"
 #include "pickup/OfflineLogging.h"
 #include "report/AppError.h"
 
+#include <mutex>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -23,6 +25,12 @@ struct OfflineCopyKeeper::Worker {
     std::unique_ptr<Connection> cn;
     QString lastString; // the server the copy was last read from
     QString lastError;
+    // The keeper, until it goes; guarded so that an answer is never posted
+    // to a keeper half gone.
+    std::mutex ownerLock;
+    OfflineCopyKeeper* owner = nullptr;
+    // Holds this worker while it runs, and lets it go last.
+    JobThread thread;
 
     Outcome update(const QString& connectionString) {
         Outcome out;
@@ -75,10 +83,11 @@ OfflineCopyKeeper::OfflineCopyKeeper(QString copyPath, std::function<QString()> 
                                      std::chrono::milliseconds period, std::chrono::milliseconds retryPeriod,
                                      QObject* parent)
     : QObject(parent), m_path(std::move(copyPath)), m_connectionString(std::move(connectionString)),
-      m_period(period), m_retryPeriod(retryPeriod), m_worker(std::make_unique<Worker>(m_path)) {
-    m_thread.start("offline-copy", {}, [w = m_worker.get()] { w->cn.reset(); });
+      m_period(period), m_retryPeriod(retryPeriod), m_worker(std::make_shared<Worker>(m_path)) {
+    m_worker->owner = this;
+    m_worker->thread.start("offline-copy", m_worker, [w = m_worker.get()] { w->cn.reset(); });
     // The copy yields the processor to the scans.
-    m_thread.post([] { ::setpriority(PRIO_PROCESS, pid_t(::syscall(SYS_gettid)), 10); });
+    m_worker->thread.post([] { ::setpriority(PRIO_PROCESS, pid_t(::syscall(SYS_gettid)), 10); });
     m_timer.setSingleShot(false);
     m_timer.setInterval(int(m_period.count()));
     connect(&m_timer, &QTimer::timeout, this, [this] { updateNow(); });
@@ -88,7 +97,13 @@ OfflineCopyKeeper::OfflineCopyKeeper(QString copyPath, std::function<QString()> 
 
 OfflineCopyKeeper::~OfflineCopyKeeper() {
     m_timer.stop();
-    m_thread.stopAndJoin();
+    {
+        const std::lock_guard<std::mutex> lock(m_worker->ownerLock);
+        m_worker->owner = nullptr;
+    }
+    // Closing the window is never kept waiting for the copy: an update under
+    // way ends on its own (within its deadline), holding what it uses.
+    m_worker->thread.letGo();
 }
 
 void OfflineCopyKeeper::start() {
@@ -118,9 +133,13 @@ void OfflineCopyKeeper::run() {
     m_again = false;
     const QString cs = m_connectionString ? m_connectionString() : QString();
     Worker* worker = m_worker.get();
-    m_thread.post([this, worker, cs] {
+    m_worker->thread.post([worker, cs] {
         const Outcome out = worker->update(cs);
-        QMetaObject::invokeMethod(this, [this, out] { finished(out); }, Qt::QueuedConnection);
+        const std::lock_guard<std::mutex> lock(worker->ownerLock);
+        // An event posted to a keeper that goes before it is delivered is
+        // dropped with it.
+        if (OfflineCopyKeeper* keeper = worker->owner)
+            QMetaObject::invokeMethod(keeper, [keeper, out] { keeper->finished(out); }, Qt::QueuedConnection);
     });
 }
 

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "db/JobThread.h"
-
 #include <QDateTime>
 #include <QObject>
 #include <QString>
@@ -63,8 +61,8 @@ private:
     bool m_running = false;
     bool m_again = false;
     QDateTime m_copyAge;
-    // Used on the keeper's thread only; declared last, so that the thread is
-    // joined before anything above goes.
-    std::unique_ptr<Worker> m_worker;
-    JobThread m_thread;
+    // Owns the keeper's thread, which holds it until its last job has come
+    // back: a keeper going away lets its thread go rather than wait for an
+    // update on a link that froze.
+    std::shared_ptr<Worker> m_worker;
 };

@@ -275,6 +275,26 @@ TEST_F(OfflineOverTds, FrozenLinkSwitchesToTheCopyWithinTheBound) {
     EXPECT_FALSE(registrationStamp(codes.moreValid.value(31)).isNull());
 }
 
+TEST_F(OfflineOverTds, ClosingIsNotHeldUpByACopyUpdateOnAFrozenLink) {
+    ASSERT_TRUE(waitFor([this] { return status().copyAge.isValid(); }, 60000));
+    scan(codes.valid);
+    ASSERT_EQ(panelColor(), VerdictColors::AcceptedGreen);
+    server->freeze(true);
+    ASSERT_GE(timedScan(codes.moreValid.value(32)).tookMs, 0);
+    ASSERT_TRUE(status().offline);
+    // The scan the desk gave up on ends by its own deadline; a copy update
+    // then hangs on the frozen link, up to its own.
+    ASSERT_TRUE(waitFor([this] { return window->desk().idle(); }, 60000));
+    window->desk().serverPicked();
+    waitFor([] { return false; }, 300);
+    QElapsedTimer closing;
+    closing.start();
+    window->close();
+    window.reset();
+    EXPECT_LT(closing.elapsed(), 2000);
+    server->freeze(false);
+}
+
 TEST_F(OfflineOverTds, AScanWhoseStampWasSentIsWaitedForNotDecidedFromTheCopy) {
     ASSERT_TRUE(waitFor([this] { return status().copyAge.isValid(); }, 60000));
     // The server holds each stamp until a second desk stamps too: this

@@ -3,9 +3,12 @@
 #include <csignal>
 #include <sys/types.h>
 
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QProcessEnvironment>
+#include <QThread>
 
 namespace {
 constexpr int kStartMs = 15000;
@@ -63,8 +66,35 @@ bool TdsServer::start() {
 }
 
 void TdsServer::freeze(bool frozen) {
-    if (m_process && m_process->state() != QProcess::NotRunning)
-        ::kill(pid_t(m_process->processId()), frozen ? SIGSTOP : SIGCONT);
+    if (!m_process || m_process->state() == QProcess::NotRunning)
+        return;
+    const qint64 pid = m_process->processId();
+    ::kill(pid_t(pid), frozen ? SIGSTOP : SIGCONT);
+    if (!frozen)
+        return;
+    // The stop is delivered to each of the server's threads in its own time:
+    // a thread still running could answer a statement sent after this
+    // returns, and the test would be one of a link that did not freeze.
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < kAnswerMs) {
+        bool allStopped = true;
+        for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile stat(tasks.filePath(task + QStringLiteral("/stat")));
+            if (!stat.open(QIODevice::ReadOnly))
+                continue; // ended meanwhile
+            // "pid (name) S ...": the state follows the name's closing bracket.
+            const QByteArray line = stat.readAll();
+            const qsizetype close = line.lastIndexOf(')');
+            const char state = close >= 0 && close + 2 < line.size() ? line.at(close + 2) : '?';
+            if (state != 'T' && state != 't')
+                allStopped = false;
+        }
+        if (allStopped)
+            return;
+        QThread::msleep(1);
+    }
 }
 
 void TdsServer::kill() {
