@@ -69,23 +69,23 @@ int main(int argc, char** argv) {
                                   "inscricao_id >= ? AND inscricao_id < ?"),
                    {Value(qint64(1000000 + offset)), Value(qint64(1000000 + offset + changed))});
     };
-    t.restart();
-    const OfflineEventCopy::Stats idle = copy.refresh(cn);
-    printStats("refresh, nothing changed", idle, t.elapsed());
-    stampSome(0);
-    t.restart();
-    const OfflineEventCopy::Stats refreshed = copy.refresh(cn);
-    printStats(QStringLiteral("refresh, %1 stamped").arg(changed).toUtf8().constData(), refreshed,
-               t.elapsed());
-
-    // With an index on the stamp time the refresh reads a range instead of the table.
-    cn.Execute(
-        QStringLiteral("CREATE INDEX ix_bench_entregues ON tbMaratonas_Inscricoes (pickup_code_checked)"));
-    stampSome(changed);
-    t.restart();
-    const OfflineEventCopy::Stats indexed = copy.refresh(cn);
-    printStats(QStringLiteral("refresh, %1 stamped, indexed").arg(changed).toUtf8().constData(), indexed,
-               t.elapsed());
+    // Without the index on the stamp time (an event database made before
+    // it), each refresh reads the whole table on the server; with it, a range.
+    for (const bool indexed : {false, true}) {
+        cn.Execute(indexed ? QStringLiteral("CREATE INDEX ix_inscricoes_entregues ON tbMaratonas_Inscricoes "
+                                            "(pickup_code_checked)")
+                           : QStringLiteral("DROP INDEX ix_inscricoes_entregues"));
+        const char* how = indexed ? "indexed" : "no index";
+        t.restart();
+        const OfflineEventCopy::Stats idle = copy.refresh(cn);
+        printStats(QStringLiteral("refresh, nothing changed, %1").arg(QLatin1String(how)).toUtf8().constData(),
+                   idle, t.elapsed());
+        stampSome(indexed ? changed : 0);
+        t.restart();
+        const OfflineEventCopy::Stats refreshed = copy.refresh(cn);
+        printStats(QStringLiteral("refresh, %1 stamped, %2").arg(changed).arg(QLatin1String(how)).toUtf8().constData(),
+                   refreshed, t.elapsed());
+    }
 
     // Provisional verdicts for random codes of the event, on a warm copy.
     OfflineCopyReader reader(copy.path());

@@ -115,7 +115,7 @@ DeskCore::DeskCore(ConnectionCheck& check, std::optional<OfflineSetup> offline, 
         // nothing goes to a server before they do.
         int waiting = 0;
         try {
-            waiting = int(m_offline->outbox.unsettled().size());
+            waiting = m_offline->outbox.unsettledCount();
         } catch (const AppError& e) {
             qCWarning(lcOffline) << "the outbox cannot be read:" << e.description();
         }
@@ -226,7 +226,7 @@ void DeskCore::startOffline(const QString& code) {
         OfflineVerdict out = off->desk.scan(code);
         int waiting = -1;
         try {
-            waiting = int(off->outbox.unsettled().size());
+            waiting = off->outbox.unsettledCount();
         } catch (const AppError&) {
         }
         if (!self)

@@ -29,6 +29,7 @@ CREATE TABLE IF NOT EXISTS handouts (
     other_stamp TEXT
 );
 CREATE INDEX IF NOT EXISTS handouts_target ON handouts (is_group, target_id);
+CREATE INDEX IF NOT EXISTS handouts_state ON handouts (state);
 )sql";
 
 const char* const kColumns =
@@ -117,6 +118,12 @@ OfflineOutbox::Entry OfflineOutbox::append(Entry e) {
 QList<OfflineOutbox::Entry> OfflineOutbox::unsettled() const {
     std::lock_guard lock(m_mutex);
     return select(*m_db, "WHERE state IN (0, 1) ORDER BY seq");
+}
+
+int OfflineOutbox::unsettledCount() const {
+    std::lock_guard lock(m_mutex);
+    Statement s(*m_db, "SELECT COUNT(*) FROM handouts WHERE state IN (0, 1)");
+    return s.step() ? int(s.integer(0)) : 0;
 }
 
 QList<OfflineOutbox::Entry> OfflineOutbox::all() const {

@@ -59,6 +59,8 @@ public:
 
     // Pending and Sending entries, in the order they were made.
     QList<Entry> unsettled() const;
+    // How many unsettled() would list, without reading them.
+    int unsettledCount() const;
     QList<Entry> all() const;
     // The earliest handout of this registration or group, or of the group
     // the registration belongs to (a group's handout hands out its members).

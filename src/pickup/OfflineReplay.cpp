@@ -287,7 +287,7 @@ OfflineReplay::Report OfflineReplay::run() {
         qCWarning(lcOffline) << "the replay stopped:" << e.number() << e.description();
     }
     try {
-        r.remaining = int(m_outbox.unsettled().size());
+        r.remaining = m_outbox.unsettledCount();
     } catch (const AppError& e) {
         r.error = e.description();
         r.remaining = -1;

@@ -94,6 +94,7 @@ TEST(OfflineOutbox, KeepsHandoutsInOrderThroughTheirStates) {
 
     const QList<OfflineOutbox::Entry> open = outbox.unsettled();
     ASSERT_EQ(open.size(), 1);
+    EXPECT_EQ(outbox.unsettledCount(), 1);
     EXPECT_EQ(open[0].seq, a.seq);
     EXPECT_EQ(int(open[0].state), int(OfflineOutbox::State::Sending));
     EXPECT_EQ(open[0].handedServer, a.handedServer);

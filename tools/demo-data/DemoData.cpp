@@ -58,6 +58,7 @@ CREATE INDEX ix_inscricoes_por_entregar ON tbMaratonas_Inscricoes (validade, pic
     WHERE pickup_code_checked IS NULL;
 CREATE INDEX ix_inscricoes_anuladas ON tbMaratonas_Inscricoes (validade, anulado, pickup_code_checked)
     WHERE anulado <> 0;
+CREATE INDEX ix_inscricoes_entregues ON tbMaratonas_Inscricoes (pickup_code_checked);
 )sql";
 
 class Db {

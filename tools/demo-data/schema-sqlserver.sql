@@ -61,6 +61,8 @@ CREATE INDEX ix_inscricoes_por_entregar ON tbMaratonas_Inscricoes (validade, pic
     WHERE pickup_code_checked IS NULL;
 CREATE INDEX ix_inscricoes_anuladas ON tbMaratonas_Inscricoes (validade, anulado, pickup_code_checked)
     WHERE anulado <> 0;
+-- The desks' event copies: what was stamped since their last reading.
+CREATE INDEX ix_inscricoes_entregues ON tbMaratonas_Inscricoes (pickup_code_checked);
 
 INSERT INTO tbConfig (variavel, valor, module_id) VALUES ('FXFontName', 'Carlito', 3);
 INSERT INTO tbConfig (variavel, valor, module_id) VALUES ('FXFontSize', '12', 3);
