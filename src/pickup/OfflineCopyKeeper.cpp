@@ -7,6 +7,7 @@
 #include "pickup/OfflineLogging.h"
 #include "report/AppError.h"
 
+#include <malloc.h>
 #include <mutex>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -59,6 +60,10 @@ struct OfflineCopyKeeper::Worker {
                                << "statements," << stats.rowsRead << "rows";
             if (embedded)
                 cn->Close(); // a file replaced meanwhile is read afresh next time
+            // A take passes the whole event through this thread's heap: hand
+            // what it freed back, rather than keep it for the rest of the day.
+            if (stats.full)
+                ::malloc_trim(0);
             out.answered = true;
             if (!lastError.isEmpty())
                 qCInfo(lcOffline) << "the event copy is being kept again";
