@@ -1,8 +1,8 @@
 #include "pickup/OfflineCopyKeeper.h"
 
 #include "db/Connection.h"
-#include "db/ConnectionString.h"
 #include "db/JobThread.h"
+#include "pickup/BackgroundConnection.h"
 #include "pickup/OfflineEventCopy.h"
 #include "pickup/OfflineLogging.h"
 #include "report/AppError.h"
@@ -23,7 +23,7 @@ struct OfflineCopyKeeper::Outcome {
 struct OfflineCopyKeeper::Worker {
     explicit Worker(const QString& path) : copy(path) {}
     OfflineEventCopy copy;
-    std::unique_ptr<Connection> cn;
+    BackgroundConnection cn;
     QString lastString; // the server the copy was last read from
     QString lastError;
     // The keeper, until it goes; guarded so that an answer is never posted
@@ -36,30 +36,14 @@ struct OfflineCopyKeeper::Worker {
     Outcome update(const QString& connectionString) {
         Outcome out;
         try {
-            if (connectionString.isEmpty())
-                throw AppError(ErrNo::ObjectClosed, QStringLiteral("no server chosen"));
-            const bool embedded =
-                ConnectionTarget::parse(connectionString).engine == ConnectionTarget::Engine::Embedded;
-            if (!cn || cn->ConnectionString() != connectionString) {
-                cn.reset();
-                cn = std::make_unique<Connection>();
-                cn->setConnectionTimeout(5);
-                cn->setConnectionString(connectionString);
-                // Read-only, as the progress count's: a second writable
-                // handle on the embedded file could checkpoint an old log
-                // into a file copied over meanwhile.
-                cn->setReadOnly(true);
-            }
-            if (cn->State() != adStateOpen)
-                cn->Open();
-            ScopedCallDeadline bound(*cn, kCallLimit);
+            Connection& open = cn.open(connectionString);
+            ScopedCallDeadline bound(open, kCallLimit);
             const OfflineEventCopy::Stats stats =
-                connectionString == lastString ? copy.update(*cn) : copy.take(*cn);
+                connectionString == lastString ? copy.update(open) : copy.take(open);
             lastString = connectionString;
             qCDebug(lcOffline) << (stats.full ? "copy taken:" : "copy refreshed:") << stats.statements
                                << "statements," << stats.rowsRead << "rows";
-            if (embedded)
-                cn->Close(); // a file replaced meanwhile is read afresh next time
+            cn.readDone();
             // A take passes the whole event through this thread's heap: hand
             // what it freed back, rather than keep it for the rest of the day.
             if (stats.full)
@@ -70,10 +54,10 @@ struct OfflineCopyKeeper::Worker {
             lastError.clear();
         } catch (const AppError& e) {
             out.error = e.description();
-            cn.reset();
+            cn.drop();
         } catch (const std::exception& e) {
             out.error = QString::fromLocal8Bit(e.what());
-            cn.reset();
+            cn.drop();
         }
         if (!out.error.isEmpty() && out.error != lastError)
             qCInfo(lcOffline) << "the event copy was not updated:" << out.error;
@@ -90,7 +74,7 @@ OfflineCopyKeeper::OfflineCopyKeeper(QString copyPath, std::function<QString()> 
     : QObject(parent), m_path(std::move(copyPath)), m_connectionString(std::move(connectionString)),
       m_period(period), m_retryPeriod(retryPeriod), m_worker(std::make_shared<Worker>(m_path)) {
     m_worker->owner = this;
-    m_worker->thread.start("offline-copy", m_worker, [w = m_worker.get()] { w->cn.reset(); });
+    m_worker->thread.start("offline-copy", m_worker, [w = m_worker.get()] { w->cn.drop(); });
     // The copy yields the processor to the scans.
     m_worker->thread.post([] { ::setpriority(PRIO_PROCESS, pid_t(::syscall(SYS_gettid)), 10); });
     m_timer.setSingleShot(false);

@@ -1,7 +1,7 @@
 #include "pickup/ProgressCounter.h"
 
 #include "db/Connection.h"
-#include "db/ConnectionString.h"
+#include "pickup/BackgroundConnection.h"
 #include "pickup/PickupLogging.h"
 #include "report/AppError.h"
 #include "values/Value.h"
@@ -48,47 +48,25 @@ struct ProgressCounter::Count {
 
 // The counter's connection; used on the counter's thread only.
 struct ProgressCounter::Reader {
-    std::unique_ptr<Connection> cn;
+    BackgroundConnection cn;
 
     Count read(const QString& connectionString) {
         Count count;
         try {
-            if (connectionString.isEmpty())
-                throw AppError(ErrNo::ObjectClosed, QStringLiteral("no server chosen"));
-            const bool embedded =
-                ConnectionTarget::parse(connectionString).engine == ConnectionTarget::Engine::Embedded;
-            if (!cn || cn->ConnectionString() != connectionString) {
-                cn.reset();
-                cn = std::make_unique<Connection>();
-                cn->setConnectionTimeout(5);
-                cn->setConnectionString(connectionString);
-                // The station's own connection watches the file and its log
-                // for an administrator's replacement and recovers from it; a
-                // second writable connection in the same process could, on
-                // closing, checkpoint an old log into a file copied over
-                // meanwhile. A read-only one never checkpoints.
-                cn->setReadOnly(true);
-            }
-            if (cn->State() != adStateOpen)
-                cn->Open();
-            auto rs = cn->Execute(ProgressCounter::kQuery);
+            auto rs = cn.open(connectionString).Execute(ProgressCounter::kQuery);
             if (rs->EOF_())
                 throw AppError(ErrNo::ProviderError, QStringLiteral("the count gave no row"));
             count.valid = countOf(rs->Fields(QStringLiteral("validas")));
             count.delivered = count.valid - countOf(rs->Fields(QStringLiteral("por_entregar")));
             rs->Close();
-            // Each count of the embedded file opens it afresh: a handle kept
-            // open would go on reading a file that was replaced meanwhile.
-            if (embedded)
-                cn->Close();
+            cn.readDone();
             count.ok = true;
         } catch (const AppError& e) {
             count.error = e.description();
-            // The next read opens afresh.
-            cn.reset();
+            cn.drop();
         } catch (const std::exception& e) {
             count.error = QString::fromLocal8Bit(e.what());
-            cn.reset();
+            cn.drop();
         }
         return count;
     }
@@ -98,7 +76,7 @@ ProgressCounter::ProgressCounter(std::function<QString()> connectionString, int 
     : QObject(parent), m_connectionString(std::move(connectionString)), m_minGapMs(minGapMs),
       m_reader(std::make_unique<Reader>()) {
     // The connection is let go on the thread it was made on.
-    m_thread.start("progress-counter", {}, [r = m_reader.get()] { r->cn.reset(); });
+    m_thread.start("progress-counter", {}, [r = m_reader.get()] { r->cn.drop(); });
     // Linux schedules threads one by one: the count yields to the scans.
     m_thread.post([] { ::setpriority(PRIO_PROCESS, pid_t(::syscall(SYS_gettid)), 10); });
 

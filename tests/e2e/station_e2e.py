@@ -214,6 +214,21 @@ def wait_for_choice(path, want, timeout=15.0):
     expect(read_choice(path) == want, f"{path} holds {read_choice(path)!r}, want {want!r}")
 
 
+def desk_env(display, work, **extra):
+    """The environment of a station on the virtual screen: the X platform as a
+    desk has it (no scaling from the caller's environment), and its settings,
+    data and runtime folders in the work folder."""
+    runtime = os.path.join(work, "runtime")
+    os.makedirs(runtime, mode=0o700)
+    env = display.env()
+    for key in ("QT_QPA_PLATFORM", "QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS", "QT_ENABLE_HIGHDPI_SCALING"):
+        env.pop(key, None)
+    env.update(QT_QPA_PLATFORM="xcb", XDG_CONFIG_HOME=os.path.join(work, "config"),
+               XDG_DATA_HOME=os.path.join(work, "data"), XDG_RUNTIME_DIR=runtime, LC_ALL="C.UTF-8")
+    env.update(extra)
+    return env
+
+
 def install(build, root, work):
     if os.path.isdir(root):
         shutil.rmtree(root)
@@ -489,13 +504,7 @@ def main():
         write_settings(work, dbs, data_root)
 
         display = xscreen.VirtualDisplay(*SCREEN, os.path.join(work, "xvfb.log"))
-        runtime = os.path.join(work, "runtime")
-        os.makedirs(runtime, mode=0o700)
-        env = display.env()
-        for key in ("QT_QPA_PLATFORM", "QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS", "QT_ENABLE_HIGHDPI_SCALING"):
-            env.pop(key, None)
-        env.update(QT_QPA_PLATFORM="xcb", XDG_CONFIG_HOME=os.path.join(work, "config"),
-                   XDG_DATA_HOME=os.path.join(work, "data"), XDG_RUNTIME_DIR=runtime, LC_ALL="C.UTF-8")
+        env = desk_env(display, work)
         desk = Desk(work, program, env, display)
         Scenario(desk, dbs, choice_file, steps).run()
         desk.close()

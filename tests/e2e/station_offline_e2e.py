@@ -240,14 +240,7 @@ def main():
         dbs = e2e.demo_databases(args.build_dir, work)
         password = "Tds-" + secrets.token_hex(16)
         display = xscreen.VirtualDisplay(*e2e.SCREEN, os.path.join(work, "xvfb.log"))
-        runtime = os.path.join(work, "runtime")
-        os.makedirs(runtime, mode=0o700)
-        env = display.env()
-        for key in ("QT_QPA_PLATFORM", "QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS", "QT_ENABLE_HIGHDPI_SCALING"):
-            env.pop(key, None)
-        env.update(QT_QPA_PLATFORM="xcb", XDG_CONFIG_HOME=os.path.join(work, "config"),
-                   XDG_DATA_HOME=os.path.join(work, "data"), XDG_RUNTIME_DIR=runtime, LC_ALL="C.UTF-8",
-                   TZ="Europe/Lisbon")
+        env = e2e.desk_env(display, work, TZ="Europe/Lisbon")
         outage = Outage(args, work, program, env, display, dbs, password)
         outage.run()
         if args.screenshots:

@@ -101,13 +101,7 @@ def main():
         write_settings(work, dbs, data_root, server.port, password)
 
         display = xscreen.VirtualDisplay(*e2e.SCREEN, os.path.join(work, "xvfb.log"))
-        runtime = os.path.join(work, "runtime")
-        os.makedirs(runtime, mode=0o700)
-        env = display.env()
-        for key in ("QT_QPA_PLATFORM", "QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS", "QT_ENABLE_HIGHDPI_SCALING"):
-            env.pop(key, None)
-        env.update(QT_QPA_PLATFORM="xcb", XDG_CONFIG_HOME=os.path.join(work, "config"),
-                   XDG_DATA_HOME=os.path.join(work, "data"), XDG_RUNTIME_DIR=runtime, LC_ALL="C.UTF-8")
+        env = e2e.desk_env(display, work)
         desk = e2e.Desk(work, program, env, display)
         e2e.Scenario(desk, dbs, choice_file, steps).run()
         desk.close()

@@ -133,13 +133,7 @@ def run_screen(args, screen, work):
     size = f"{screen[0]}x{screen[1]}"
     try:
         wm = WindowManager(display, work)
-        runtime = os.path.join(work, "runtime")
-        os.makedirs(runtime, mode=0o700)
-        env = display.env()
-        for key in ("QT_QPA_PLATFORM", "QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS", "QT_ENABLE_HIGHDPI_SCALING"):
-            env.pop(key, None)
-        env.update(QT_QPA_PLATFORM="xcb", XDG_CONFIG_HOME=os.path.join(work, "config"),
-                   XDG_DATA_HOME=os.path.join(work, "data"), XDG_RUNTIME_DIR=runtime, LC_ALL="C.UTF-8")
+        env = station_e2e.desk_env(display, work)
         desk = station_e2e.Desk(work, program, env, display)
         wait_maximised(desk, screen)
         desk.wait_for_panel(GREY, f"{size} start", timeout=20)
