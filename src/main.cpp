@@ -1,4 +1,4 @@
-#include "station/Settings.h"
+#include "desk/Settings.h"
 #include "station/StationApp.h"
 
 #include <QApplication>

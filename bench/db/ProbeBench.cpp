@@ -29,13 +29,13 @@ void openShared() {
                           g_path + QStringLiteral(";Connect Timeout=15");
     g_shared->check.setServer(g_shared->seal.seal(plain.toLatin1()));
     g_shared->cn.setConnectionString(plain);
-    if (g_shared->check.run() != QString() || g_shared->cn.State() != adStateOpen)
+    if (!g_shared->check.run().proceed() || g_shared->cn.State() != adStateOpen)
         qFatal("cannot open the demo database");
 }
 
 void BM_CheckOnOpenEmbedded(benchmark::State& state) {
     for (auto _ : state) {
-        const QString result = g_shared->check.run();
+        const CheckResult result = g_shared->check.run();
         benchmark::DoNotOptimize(result);
     }
     if (g_shared->cn.openCount() != 1)

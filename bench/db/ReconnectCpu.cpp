@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
     const double cpu0 = cpuSeconds();
     QElapsedTimer wall;
     wall.start();
-    const QString result = check.run();
+    const QString result = check.run().error;
     const double seconds = wall.nsecsElapsed() / 1e9;
     const double cpu = cpuSeconds() - cpu0;
     std::printf("check result \"%s\", %d opens, wall %.2f s, cpu (user+sys) %.3f s, %.2f%% of one core\n",

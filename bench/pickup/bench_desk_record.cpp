@@ -8,10 +8,11 @@
 #include "db/Connection.h"
 #include "demo-data/DemoData.h"
 #include "pickup/DeskCore.h"
-#include "pickup/DeskRecord.h"
+#include "desk/Desk.h"
+#include "pickup/ProgressCounter.h"
 #include "pickup/Journal.h"
 #include "pickup/ProgressCounter.h"
-#include "station/Settings.h"
+#include "desk/Settings.h"
 #include "station/StationWindow.h"
 #include "common/StationParts.h"
 #include "common/StationInput.h"
@@ -153,16 +154,15 @@ int main(int argc, char** argv) {
     }
     StationParts parts(ini);
 
-    StationWindow window(parts.servers, parts.settings, parts.sounds);
+    StationWindow window(parts.desk);
     window.show();
     window.Form_Load();
-    while (!window.desk().idle())
+    while (!parts.desk.core().idle())
         QApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    DeskRecord& record = *window.deskRecord();
 
     int next = 0; // each accepted scan takes a fresh registration
     int reads = 0;
-    QObject::connect(&record.counter(), &ProgressCounter::readStarted, [&] { ++reads; });
+    QObject::connect(&parts.desk.counter(), &ProgressCounter::readStarted, [&] { ++reads; });
     // everyVerdict: a counter told of each verdict in place of the station's.
     auto run = [&](const char* label, ProgressCounter* everyVerdict) {
         std::vector<qint64> accepted, refused;
@@ -171,14 +171,14 @@ int main(int argc, char** argv) {
         const int readsBefore = reads;
         for (int i = 0; i < scans; ++i) {
             for (auto* ns : {&accepted, &refused}) {
-                window.XCodigo()->setText(ns == &accepted ? LargeCode(next++)
+                codeFieldOf(window)->setText(ns == &accepted ? LargeCode(next++)
                                                           : QStringLiteral("NOPE-") + QString::number(i));
                 // Runs what the last verdict queued: the count starts here.
                 QApplication::processEvents();
                 t.start();
                 releaseEnter(window);
                 // The verdict is painted when it comes back from the desk.
-                while (!window.desk().idle())
+                while (!parts.desk.core().idle())
                     QApplication::processEvents(QEventLoop::WaitForMoreEvents);
                 ns->push_back(t.nsecsElapsed());
                 if (everyVerdict)
@@ -201,9 +201,9 @@ int main(int argc, char** argv) {
                               db + QStringLiteral(";Connect Timeout=15");
         ProgressCounter eager([plain] { return plain; }, 0);
         QObject::connect(&eager, &ProgressCounter::readStarted, [&] { ++reads; });
-        record.counter().setEnabled(false);
+        parts.desk.counter().setEnabled(false);
         run("counter after every verdict", &eager);
-        record.counter().setEnabled(true);
+        parts.desk.counter().setEnabled(true);
     }
     run("journal and counter (again)", nullptr);
     window.close();

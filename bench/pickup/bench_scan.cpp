@@ -11,7 +11,7 @@
 #include "pickup/DeskCore.h"
 #include "report/ComponentRegistry.h"
 #include "demo-data/DemoData.h"
-#include "station/Settings.h"
+#include "desk/Settings.h"
 #include "station/StationWindow.h"
 #include "common/StationParts.h"
 #include "common/StationInput.h"
@@ -86,16 +86,16 @@ int main(int argc, char** argv) {
     }
     StationParts parts(ini);
 
-    StationWindow window(parts.servers, parts.settings, parts.sounds);
+    StationWindow window(parts.desk);
     window.show();
     window.Form_Load();
-    while (!window.desk().idle())
+    while (!parts.desk.core().idle())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     QApplication::processEvents();
     if (copy) {
         QElapsedTimer t;
         t.start();
-        while (!window.desk().offlineStatus().copyAge.isValid())
+        while (!parts.desk.core().offlineStatus().copyAge.isValid())
             QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
         std::printf("copy taken in %.1f s (in the background)\n", double(t.elapsed()) / 1000);
     }
@@ -108,11 +108,11 @@ int main(int argc, char** argv) {
         ns.reserve(size_t(scans));
         QElapsedTimer t;
         for (int i = 0; i < scans; ++i) {
-            window.XCodigo()->setText(codeFor(i));
+            codeFieldOf(window)->setText(codeFor(i));
             QApplication::processEvents();
             t.start();
             releaseEnter(window);
-            while (offline ? window.desk().busy() : !window.desk().idle())
+            while (offline ? parts.desk.core().busy() : !parts.desk.core().idle())
                 QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
             ns.push_back(t.nsecsElapsed());
         }
@@ -136,11 +136,11 @@ int main(int argc, char** argv) {
         for (const char* side : {"", "-wal", "-shm"})
             QFile::rename(db + QLatin1String(side), db + QLatin1String(side) + QStringLiteral(".away"));
         QElapsedTimer t;
-        window.XCodigo()->setText(LargeCode(2 * scans));
+        codeFieldOf(window)->setText(LargeCode(2 * scans));
         QApplication::processEvents();
         t.start();
         releaseEnter(window);
-        while (!window.desk().offlineStatus().offline || window.desk().busy())
+        while (!parts.desk.core().offlineStatus().offline || parts.desk.core().busy())
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         offline = true;
         std::printf("switched to the copy: first verdict after %.3f ms\n", double(t.nsecsElapsed()) / 1e6);

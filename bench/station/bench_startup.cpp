@@ -2,9 +2,11 @@
 // window. Time the whole process from outside, e.g.
 //   hyperfine -w 2 'build/bench/bench_startup /tmp/demo.db'
 #include "db/Connection.h"
-#include "station/Settings.h"
+#include "desk/Settings.h"
 #include "station/StationWindow.h"
 #include "common/StationParts.h"
+#include "desk/ServerSelection.h"
+#include "common/StationInput.h"
 #include "common/StationInput.h"
 
 #include <QApplication>
@@ -49,8 +51,8 @@ int main(int argc, char** argv) {
     }
     StationParts parts(ini);
 
-    StationWindow window(parts.servers, parts.settings, parts.sounds);
-    FirstPaint watcher(parts.servers.connection());
+    StationWindow window(parts.desk);
+    FirstPaint watcher(parts.desk.servers().connection());
     // Any paint of the window or its controls once the database is open.
     app.installEventFilter(&watcher);
     window.show();

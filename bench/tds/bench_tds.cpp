@@ -14,9 +14,11 @@
 #include "demo-data/DemoData.h"
 #include "pickup/Shape.h"
 #include "pickup/VerdictColors.h"
-#include "station/Settings.h"
+#include "desk/Settings.h"
 #include "station/StationWindow.h"
 #include "common/StationParts.h"
+#include "desk/ServerSelection.h"
+#include "common/StationInput.h"
 #include "common/StationInput.h"
 #include "tds/TdsServer.h"
 #include "values/ComboBox.h"
@@ -68,11 +70,11 @@ QString colourOf(StationWindow& w) {
     return c.name();
 }
 
-void scan(StationWindow& w, const QString& code) {
-    w.XCodigo()->setText(code);
+void scan(StationWindow& w, Desk& desk, const QString& code) {
+    codeFieldOf(w)->setText(code);
     QApplication::processEvents();
     releaseEnter(w);
-    while (!w.desk().idle())
+    while (!desk.core().idle())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 } // namespace
@@ -107,14 +109,14 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 10; ++i) {
         QElapsedTimer t;
         t.start();
-        auto w = std::make_unique<StationWindow>(parts.servers, parts.settings, parts.sounds);
+        auto w = std::make_unique<StationWindow>(parts.desk);
         w->show();
         w->Form_Load();
-        while (!w->desk().idle())
+        while (!parts.desk.core().idle())
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         QApplication::processEvents();
         starts.push_back(t.nsecsElapsed());
-        if (parts.servers.connection().State() != adStateOpen) {
+        if (parts.desk.servers().connection().State() != adStateOpen) {
             std::fprintf(stderr, "the window did not connect\n");
             return 1;
         }
@@ -168,10 +170,10 @@ int main(int argc, char** argv) {
         }
     }
 
-    StationWindow window(parts.servers, parts.settings, parts.sounds);
+    StationWindow window(parts.desk);
     window.show();
     window.Form_Load();
-    while (!window.desk().idle())
+    while (!parts.desk.core().idle())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     QApplication::processEvents();
 
@@ -183,7 +185,7 @@ int main(int argc, char** argv) {
         std::function<QString()> code;
     };
     const QString collectedCode = fresh();
-    scan(window, collectedCode);
+    scan(window, parts.desk, collectedCode);
     const QStringList groups{codes.group, codes.groupEmpty};
     int notFoundRound = 0;
     int groupIndex = 0;
@@ -204,7 +206,7 @@ int main(int argc, char** argv) {
             const QString code = k.code();
             server.command(QStringLiteral("reset_stats"));
             const qsizetype mark = server.sqlTexts().size();
-            scan(window, code);
+            scan(window, parts.desk, code);
             if (round == 0)
                 continue;
             const QJsonObject s = server.stats();
@@ -231,27 +233,27 @@ int main(int argc, char** argv) {
         int wrong = 0;
         for (int i = 0; i < n; ++i) {
             const QString code = fresh();
-            window.XCodigo()->setText(code);
+            codeFieldOf(window)->setText(code);
             QApplication::processEvents();
             server.command(QStringLiteral("reset_stats"));
             QElapsedTimer t;
             t.start();
             releaseEnter(window);
-            while (!window.desk().idle())
+            while (!parts.desk.core().idle())
                 QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
             accepted.push_back(t.nsecsElapsed());
             wrong += colourOf(window) != QLatin1String("green");
 
-            window.XCodigo()->setText(QStringLiteral("NAO-%1").arg(i));
+            codeFieldOf(window)->setText(QStringLiteral("NAO-%1").arg(i));
             QApplication::processEvents();
             t.start();
             releaseEnter(window);
-            while (!window.desk().idle())
+            while (!parts.desk.core().idle())
                 QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
             refused.push_back(t.nsecsElapsed());
         }
         server.command(QStringLiteral("reset_stats"));
-        scan(window, fresh());
+        scan(window, parts.desk, fresh());
         const int trips = server.stat("requests");
         const Stats a = stats(accepted), r = stats(refused);
         std::printf(
@@ -274,7 +276,7 @@ int main(int argc, char** argv) {
             server.kill();
         });
     });
-    QTimer::singleShot(0, [&] { window.FXServidor()->setListIndex(0); }); // reopens through the trickle
+    QTimer::singleShot(0, [&] { serverListOf(window)->setListIndex(0); }); // reopens through the trickle
     QElapsedTimer wall;
     wall.start();
     while (cpu == 0 && wall.elapsed() < 5 * kWindowMs)

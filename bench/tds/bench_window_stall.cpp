@@ -7,9 +7,11 @@
 #include "db/Connection.h"
 #include "demo-data/DemoData.h"
 #include "pickup/DeskCore.h"
-#include "station/Settings.h"
+#include "desk/Settings.h"
 #include "station/StationWindow.h"
 #include "common/StationParts.h"
+#include "desk/ServerSelection.h"
+#include "common/StationInput.h"
 #include "common/StationInput.h"
 #include "tds/TdsServer.h"
 
@@ -34,7 +36,7 @@ struct Stall {
 };
 
 // One scan, the window's loop running as the application's would.
-Stall scanWatched(StationWindow& w, const QString& code) {
+Stall scanWatched(StationWindow& w, Desk& desk, const QString& code) {
     QElapsedTimer since, scan;
     Stall s;
     QTimer tick;
@@ -42,23 +44,23 @@ Stall scanWatched(StationWindow& w, const QString& code) {
     tick.setInterval(5);
     since.start();
     QObject::connect(&tick, &QTimer::timeout, [&] { s.longestGapMs = std::max(s.longestGapMs, since.restart()); });
-    w.XCodigo()->setText(code);
+    codeFieldOf(w)->setText(code);
     QApplication::processEvents();
     tick.start();
     since.restart();
     scan.start();
     releaseEnter(w);
-    while (!w.desk().idle())
+    while (!desk.core().idle())
         QApplication::processEvents(QEventLoop::WaitForMoreEvents);
     s.scanMs = scan.elapsed();
     tick.stop();
     return s;
 }
 
-void settleStart(StationWindow& w) {
+void settleStart(StationWindow& w, Desk& desk) {
     w.show();
     w.Form_Load();
-    while (!w.desk().idle())
+    while (!desk.core().idle())
         QApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
@@ -89,16 +91,16 @@ int main(int argc, char** argv) {
             s.setValue(QStringLiteral("Paths/CommonAppData"), dir.path());
         }
         StationParts parts(ini);
-        StationWindow w(parts.servers, parts.settings, parts.sounds);
-        settleStart(w);
-        scanWatched(w, codes.moreValid.value(0));
+        StationWindow w(parts.desk);
+        settleStart(w, parts.desk);
+        scanWatched(w, parts.desk, codes.moreValid.value(0));
         server.freeze(true);
-        const Stall s = scanWatched(w, codes.moreValid.value(1));
+        const Stall s = scanWatched(w, parts.desk, codes.moreValid.value(1));
         server.freeze(false);
         std::printf("frozen TDS link: scan ended after %lld ms; longest gap of the window's thread %lld ms\n",
                     static_cast<long long>(s.scanMs), static_cast<long long>(s.longestGapMs));
         w.close();
-        while (!w.desk().idle())
+        while (!parts.desk.idle())
             QApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
 
@@ -109,8 +111,8 @@ int main(int argc, char** argv) {
             s.setValue(QStringLiteral("Servers/Principal"), QStringLiteral("sqlite:") + db);
         }
         StationParts parts(ini);
-        StationWindow w(parts.servers, parts.settings, parts.sounds);
-        settleStart(w);
+        StationWindow w(parts.desk);
+        settleStart(w, parts.desk);
         sqlite3* other = nullptr;
         sqlite3_open(db.toUtf8().constData(), &other);
         sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
@@ -119,7 +121,7 @@ int main(int argc, char** argv) {
         qint64 longest = 0;
         int scans = 0;
         while (held.elapsed() < 12000) {
-            const Stall s = scanWatched(w, codes.moreValid.value(2 + scans++));
+            const Stall s = scanWatched(w, parts.desk, codes.moreValid.value(2 + scans++));
             longest = std::max(longest, s.longestGapMs);
             std::printf("locked file: scan %d ended after %lld ms\n", scans, static_cast<long long>(s.scanMs));
         }
@@ -128,7 +130,7 @@ int main(int argc, char** argv) {
         std::printf("locked file (12 s): longest gap of the window's thread %lld ms over %d scans\n",
                     static_cast<long long>(longest), scans);
         w.close();
-        while (!w.desk().idle())
+        while (!parts.desk.idle())
             QApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     return 0;

@@ -1,6 +1,5 @@
 #include "db/ConnectionCheck.h"
 
-#include "report/ComponentRegistry.h"
 #include "db/ConnectionString.h"
 #include "db/DbLogging.h"
 #include "db/OperatorMessages.h"
@@ -41,30 +40,6 @@ struct LastError {
     }
 };
 
-// The progress service of one reconnect; without a component every call is
-// skipped, and a component that fails inside a call changes nothing.
-class Progress {
-public:
-    Progress() {
-        try {
-            m_service = ComponentRegistry::create(kErrorReportingProgId);
-        } catch (const std::exception&) {
-        }
-    }
-    void tell(void (IErrorReporting::*member)(QObject*&)) {
-        if (!m_service)
-            return;
-        QObject* owner = nullptr;
-        try {
-            (m_service.get()->*member)(owner);
-        } catch (const std::exception&) {
-        }
-    }
-
-private:
-    std::unique_ptr<IErrorReporting> m_service;
-};
-
 // Waits while the connection is connecting, handling the application's events
 // meanwhile (no polling: the loop sleeps until openFinished or an event).
 // Returns false when the wait was cut short because the application is
@@ -93,8 +68,32 @@ bool waitForOpen(Connection& cn) {
 
 } // namespace
 
-ConnectionCheck::ConnectionCheck(Connection& connection, const ConnectionSeal& seal)
-    : m_connection(connection), m_seal(seal) {}
+ConnectionCheck::ConnectionCheck(Connection& connection, const ConnectionSeal& seal, ConnectionObserver* observer)
+    : m_connection(connection), m_seal(seal), m_observer(observer) {}
+
+void ConnectionCheck::setEntry(const QString& label, const QString& entryFault) {
+    OperatorMessages::ServerStanding standing;
+    {
+        std::lock_guard lock(m_mutex);
+        m_standing.label = label;
+        m_standing.entryFault = entryFault;
+        // A refusal was the previous entry's; this one has not been tried.
+        m_standing.openFault = OperatorMessages::Fault::None;
+        standing = m_standing;
+    }
+    if (m_observer)
+        m_observer->entryChanged(standing);
+}
+
+OperatorMessages::ServerStanding ConnectionCheck::standing() const {
+    std::lock_guard lock(m_mutex);
+    return m_standing;
+}
+
+void ConnectionCheck::linkLost() {
+    if (m_observer)
+        m_observer->linkLost();
+}
 
 void ConnectionCheck::setServer(const QByteArray& sealed) {
     std::lock_guard lock(m_mutex);
@@ -120,21 +119,22 @@ QString ConnectionCheck::probeStatement(bool embedded) {
     return embedded ? QStringLiteral("SELECT 0 as valor") : QStringLiteral("SELECT @@TRANCOUNT as valor");
 }
 
-QString ConnectionCheck::run() {
+CheckResult ConnectionCheck::run() {
+    using Kind = CheckResult::Kind;
     if (server().isEmpty())
-        return QString();
+        return {};
 
     Connection* cn = &m_connection;
     int state = adStateClosed;
     try {
         state = cn->State();
     } catch (const AppError& e) {
-        return e.description();
+        return {Kind::Failed, e.description()};
     } catch (const std::exception& e) {
-        return QString::fromLocal8Bit(e.what());
+        return {Kind::Failed, QString::fromLocal8Bit(e.what())};
     }
     if (state == adStateConnecting)
-        return QStringLiteral("...");
+        return {Kind::Opening, {}};
 
     LastError err;
     bool alive = false;
@@ -150,17 +150,17 @@ QString ConnectionCheck::run() {
         // caller ends its work with this, and the next check reconnects.
         if (!alive && err.error && err.error->number() == kErrStatementGivenUp) {
             qCWarning(lcDb) << "the database did not answer the probe in time; the connection was given up";
-            return err.error->description();
+            return {Kind::Failed, err.error->description()};
         }
     }
     if (alive)
-        return QString();
+        return {};
 
     err.clear();
     qCInfo(lcDb) << (state == adStateOpen ? "the database stopped answering; reconnecting"
                                           : "connecting to the database");
-    Progress progress;
-    progress.tell(&IErrorReporting::SQLReconnectShow);
+    if (m_observer)
+        m_observer->reconnectStarted();
     const int previousTimeout = cn->ConnectionTimeout();
     err.record([&] { cn->Close(); });
     err.record([&] { cn->setConnectionTimeout(kReconnectTimeout); });
@@ -214,22 +214,29 @@ QString ConnectionCheck::run() {
             }
         }
     } else if (lastOpenError) {
-        qCWarning(lcDb) << "no database connection to" << OperatorMessages::serverLabel() << ":"
+        qCWarning(lcDb) << "no database connection to" << standing().label << ":"
                         << lastOpenError->number() << lastOpenError->description();
     } else {
         qCWarning(lcDb) << "no database connection";
     }
-    progress.tell(&IErrorReporting::SQLReconnectShutdown);
-    progress.tell(cn->State() == adStateOpen ? &IErrorReporting::SQLReconnectShowOK
-                                             : &IErrorReporting::SQLReconnectShowBad);
-    OperatorMessages::openEnded(cn->State() == adStateOpen ? std::nullopt : lastOpenError);
+    const bool open = cn->State() == adStateOpen;
+    OperatorMessages::ServerStanding standing;
+    {
+        std::lock_guard lock(m_mutex);
+        m_standing.openFault = open || !lastOpenError
+                                   ? OperatorMessages::Fault::None
+                                   : OperatorMessages::classify(lastOpenError->number(), lastOpenError->description());
+        standing = m_standing;
+    }
+    if (m_observer)
+        m_observer->reconnectEnded(open, standing);
     err.clear();
     // Leaving while the application quits: the open is still under way.
     if (quitting)
-        return QStringLiteral("...");
+        return {Kind::Opening, {}};
     // A string that names no database is a configuration fault, not a lost
     // server: say so instead of leaving the caller to find a closed connection.
-    if (cn->State() != adStateOpen && lastOpenError && lastOpenError->number() == kErrInvalidConnectionString)
-        return lastOpenError->description();
-    return QString();
+    if (!open && lastOpenError && lastOpenError->number() == kErrInvalidConnectionString)
+        return {Kind::Failed, lastOpenError->description()};
+    return {};
 }

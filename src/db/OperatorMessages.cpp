@@ -3,18 +3,9 @@
 #include "db/Connection.h"
 #include "db/DbLogging.h"
 #include "db/EmbeddedFileGuard.h"
-#include "report/ReconnectStatus.h"
-
-#include <QMutex>
-#include <QMutexLocker>
 
 namespace OperatorMessages {
 namespace {
-QMutex g_mutex;
-QString g_configurationFault;
-QString g_serverLabel;
-Fault g_openFault = Fault::None;
-
 bool mentions(const QString& text, std::initializer_list<const char*> words) {
     for (const char* w : words)
         if (text.contains(QLatin1String(w), Qt::CaseInsensitive))
@@ -123,58 +114,27 @@ QString text(Fault fault) {
 }
 
 QString forOperator(int number, const QString& description) {
-    const Fault fault = classify(number, description);
-    qCWarning(lcDb).noquote() << "database fault" << number << description
-                              << (serverLabel().isEmpty()
-                                      ? QString()
-                                      : QStringLiteral("(") + serverLabel() + QStringLiteral(")"));
-    if (fault == Fault::Closed) {
-        const QString configured = configurationFault();
-        if (!configured.isEmpty())
-            return configured;
-        if (openFault() == Fault::LoginRefused)
-            return text(Fault::LoginRefused);
-    }
-    return text(fault);
+    qCWarning(lcDb).noquote() << "database fault" << number << description;
+    return text(classify(number, description));
 }
 
 QString forOperator(const AppError& error) {
     return forOperator(error.number(), error.description());
 }
 
-void setConfigurationFault(const QString& text) {
-    QMutexLocker lock(&g_mutex);
-    g_configurationFault = text;
-}
-
-QString configurationFault() {
-    QMutexLocker lock(&g_mutex);
-    return g_configurationFault;
-}
-
-void openEnded(const std::optional<AppError>& error) {
-    const Fault fault = error ? classify(error->number(), error->description()) : Fault::None;
-    {
-        QMutexLocker lock(&g_mutex);
-        g_openFault = fault;
+QString forOperator(const AppError& error, const ServerStanding& standing) {
+    const Fault fault = classify(error.number(), error.description());
+    qCWarning(lcDb).noquote() << "database fault" << error.number() << error.description()
+                              << (standing.label.isEmpty() ? QString()
+                                                           : QStringLiteral("(") + standing.label +
+                                                                 QStringLiteral(")"));
+    if (fault == Fault::Closed) {
+        if (!standing.entryFault.isEmpty())
+            return standing.entryFault;
+        if (standing.openFault == Fault::LoginRefused)
+            return text(Fault::LoginRefused);
     }
-    if (fault == Fault::LoginRefused)
-        ReconnectStatus::instance().setProblem(text(fault));
-}
-
-Fault openFault() {
-    QMutexLocker lock(&g_mutex);
-    return g_openFault;
-}
-
-void setServerLabel(const QString& label) {
-    QMutexLocker lock(&g_mutex);
-    g_serverLabel = label;
-}
-
-QString serverLabel() {
-    QMutexLocker lock(&g_mutex);
-    return g_serverLabel;
+    return text(fault);
 }
 
 } // namespace OperatorMessages

@@ -36,22 +36,19 @@ QString text(Fault fault);
 QString forOperator(int number, const QString& description);
 QString forOperator(const AppError& error);
 
-// A server entry that cannot be used at all (an unreadable settings file, an
-// empty or malformed entry, no password): while one is set, a closed
-// connection is explained with it instead of the generic text.
-void setConfigurationFault(const QString& text);
-QString configurationFault();
+// What is known of the server the connection is pointed at, which explains a
+// closed connection better than the generic text: a server entry that cannot
+// be used at all (an unreadable settings file, an empty or malformed entry,
+// no password), or a login the server refused (no matter of another server:
+// they all share the user and password). The label ("1 - Principal, host
+// sql01\EVENTO") is for log lines and never holds a password.
+struct ServerStanding {
+    QString label;
+    QString entryFault;
+    Fault openFault = Fault::None;
+};
 
-// What the last open of the connection ended with: nothing when it opened.
-// A login the server refused is no matter of another server (they all share
-// the user and password): while it stands, the status line says so and a
-// closed connection is explained with it instead of the generic text.
-void openEnded(const std::optional<AppError>& error);
-Fault openFault();
-
-// The server entry and host the connection was last pointed at, for log lines
-// ("1 - Principal, host sql01\EVENTO"). Never holds a password.
-void setServerLabel(const QString& label);
-QString serverLabel();
+// The remark line's text for a closed connection, given the standing.
+QString forOperator(const AppError& error, const ServerStanding& standing);
 
 } // namespace OperatorMessages

@@ -295,9 +295,9 @@ void DeskCore::maybeReconcile() {
             try {
                 {
                     ScopedCallDeadline probeBound(*cn, limit);
-                    const QString c = check->run();
-                    if (!c.isEmpty())
-                        throw AppError(ErrNo::ProviderError, c);
+                    const CheckResult c = check->run();
+                    if (!c.proceed())
+                        throw AppError(ErrNo::ProviderError, c.error.isEmpty() ? QStringLiteral("a connection is opening") : c.error);
                 }
                 if (cn->State() != adStateOpen)
                     throw AppError(ErrNo::ConnectionClosed, QStringLiteral("the desk's connection did not open"));

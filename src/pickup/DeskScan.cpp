@@ -5,7 +5,6 @@
 #include "db/ConnectionCheck.h"
 #include "pickup/PickupLogging.h"
 #include "pickup/PickupQueries.h"
-#include "report/ReconnectStatus.h"
 #include "values/ValueText.h"
 
 #include <QDateTime>
@@ -147,14 +146,14 @@ Verdict DeskScan::scan(const QString& code, std::function<bool()> mayWrite) {
         // The probe is bounded like the statements; a reconnect it leads to
         // keeps its own limits, and the statements get theirs afresh after it.
         ScopedCallDeadline probeBound(m_cn, m_limit);
-        const QString check = m_check.run();
-        if (check == QLatin1String("...")) {
+        const CheckResult check = m_check.run();
+        if (check.kind == CheckResult::Kind::Opening) {
             v.kind = Verdict::Kind::Error;
             v.errorText = kConnectingMessage;
             return v;
         }
-        if (!check.isEmpty())
-            throw AppError(ErrNo::ProviderError, check);
+        if (!check.proceed())
+            throw AppError(ErrNo::ProviderError, check.error);
         return lookUp(code);
     } catch (const AppError& e) {
         return failed(v, e);
@@ -172,7 +171,7 @@ Verdict DeskScan::failed(Verdict v, const AppError& e) const {
     // A link lost under a statement is news to the status line, which may
     // still say connected; a failed reconnect has already said so itself.
     if (OperatorMessages::classify(e.number(), e.description()) == OperatorMessages::Fault::ConnectionLost)
-        ReconnectStatus::instance().set(ReconnectStatus::Failed);
+        m_check.linkLost();
     Verdict out;
     // What the scan had found before it failed, for the journal.
     out.code = v.code;
@@ -182,7 +181,7 @@ Verdict DeskScan::failed(Verdict v, const AppError& e) const {
         out.bib = m_found.bib;
     }
     out.kind = Verdict::Kind::Error;
-    out.errorText = OperatorMessages::forOperator(e);
+    out.errorText = OperatorMessages::forOperator(e, m_check.standing());
     out.detail = e.description();
     if (!m_wrote && !m_check.server().isEmpty()) {
         using OperatorMessages::Fault;
@@ -456,8 +455,7 @@ Verdict DeskScan::resolve(Verdict v, Attempt attempt, const AppError& why) {
     std::optional<Stamp> stamp;
     try {
         // The scan's own bound is spent; the reconnect keeps its own limits.
-        const QString check = m_check.run();
-        if (check.isEmpty() && m_cn.State() == adStateOpen) {
+        if (m_check.run().proceed() && m_cn.State() == adStateOpen) {
             ScopedCallDeadline bound(m_cn, m_limit);
             stamp = readStamp(attempt);
         }

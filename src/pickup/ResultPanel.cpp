@@ -2,28 +2,37 @@
 
 #include "pickup/Shape.h"
 #include "pickup/VerdictColors.h"
-#include "report/ErrorReport.h"
 #include "values/ValueFormat.h"
 
 #include <QLabel>
 
 ResultPanel::ResultPanel(const PanelControls& controls) : m_c(controls) {}
 
+bool ResultPanel::isClear() const {
+    for (QLabel* l : texts())
+        if (!l->text().isEmpty())
+            return false;
+    return m_c.Shape1->FillColor() == VerdictColors::EmptyGrey && !m_c.Shape1->hatched() &&
+           m_c.LBnome_union->isHidden();
+}
+
+void ResultPanel::clearAll() {
+    for (QLabel* l : texts())
+        l->setText(QString());
+    setCaptionsVisible(false);
+    m_c.Shape1->setFillColor(VerdictColors::EmptyGrey);
+    m_c.Shape1->setHatched(false);
+    QPalette p = m_c.LBobs->palette();
+    p.setColor(QPalette::WindowText, VerdictColors::RemarkGrey);
+    m_c.LBobs->setPalette(p);
+}
+
 void ResultPanel::Clear() {
-    try {
-        for (QLabel* l : {m_c.FXDorsal_No, m_c.LBobs, m_c.FXProva, m_c.FXProva_Tipo, m_c.FXnome_union,
-                          m_c.FXdata_nascimento, m_c.FXemail, m_c.FXgrupo})
-            l->setText(QString());
-        setCaptionsVisible(false);
-        m_c.Shape1->setFillColor(VerdictColors::EmptyGrey);
-        m_c.Shape1->setHatched(false);
-        QPalette p = m_c.LBobs->palette();
-        p.setColor(QPalette::WindowText, VerdictColors::RemarkGrey);
-        m_c.LBobs->setPalette(p);
-        changed();
-    } catch (const AppError& e) {
-        ReportError(ReportLabels::Window, QStringLiteral("Clear"), e);
-    }
+    // Every key of a typed code clears the panel: only the first changes it.
+    if (isClear())
+        return;
+    clearAll();
+    changed();
 }
 
 void ResultPanel::changed() {
@@ -45,7 +54,6 @@ void ResultPanel::setVerdictColor(const QColor& color) {
 
 void ResultPanel::setRemark(const QString& text) {
     m_c.LBobs->setText(text);
-    changed();
 }
 
 void ResultPanel::showRegistration(const Verdict& v) {
@@ -70,12 +78,14 @@ void ResultPanel::showGroup(const Verdict& v) {
 }
 
 void ResultPanel::showChecking() {
-    Clear();
+    clearAll();
     setRemark(kCheckingText);
+    changed();
 }
 
 void ResultPanel::show(const Verdict& v) {
-    Clear();
+    // One change, so that the window fits the panel once per verdict.
+    clearAll();
     if (v.showsRegistration())
         showRegistration(v);
     else if (v.showsGroup())

@@ -4,6 +4,7 @@
 
 #include <QColor>
 #include <QString>
+#include <array>
 #include <functional>
 
 class QLabel;
@@ -35,11 +36,11 @@ public:
 
     const PanelControls& controls() const { return m_c; }
 
-    // Called after every operation below that changes what the panel shows,
-    // so that the window can fit the new texts to its frame.
+    // Called once after every operation below that changes what the panel
+    // shows, so that the window can fit the new texts to its frame.
     void setChangedCallback(std::function<void()> changed) { m_changed = std::move(changed); }
 
-    // Empties the panel; traps and reports its own errors.
+    // Empties the panel; nothing happens when it is empty already.
     void Clear();
     // The neutral state while a scan waits for its verdict.
     void showChecking();
@@ -52,6 +53,12 @@ public:
     static const QString kProvisionalText;
 
 private:
+    std::array<QLabel*, 8> texts() const {
+        return {m_c.FXDorsal_No, m_c.LBobs,   m_c.FXProva, m_c.FXProva_Tipo, m_c.FXnome_union,
+                m_c.FXdata_nascimento, m_c.FXemail, m_c.FXgrupo};
+    }
+    bool isClear() const;
+    void clearAll();
     void showRegistration(const Verdict& v);
     void showGroup(const Verdict& v);
     void setVerdictColor(const QColor& color);

@@ -13,13 +13,6 @@ public:
 
     virtual void Report(const QString& product, const QString& suite, const QString& module,
                         const QString& procedure, const QString& message) = 0;
-
-    // Reconnect progress. The argument is passed by reference and is always
-    // empty in this station; it is kept so that the call shape stays the same.
-    virtual void SQLReconnectShow(QObject*& owner) = 0;
-    virtual void SQLReconnectShutdown(QObject*& owner) = 0;
-    virtual void SQLReconnectShowOK(QObject*& owner) = 0;
-    virtual void SQLReconnectShowBad(QObject*& owner) = 0;
 };
 
 inline const QString kErrorReportingProgId = QStringLiteral("ErrorReporting.General");

@@ -1,7 +1,6 @@
 #include "report/GeneralErrorReporting.h"
 
 #include "report/ComponentRegistry.h"
-#include "report/ReconnectStatus.h"
 #include "report/ReportLogging.h"
 #include "report/Secrets.h"
 #include "report/StationLog.h"
@@ -30,22 +29,6 @@ void GeneralErrorReporting::Report(const QString& product, const QString& suite,
         return;
     if (!StationLog::appendLine(m_logFilePath, line))
         qCWarning(lcReport) << "cannot write the error log" << m_logFilePath;
-}
-
-void GeneralErrorReporting::SQLReconnectShow(QObject*&) {
-    ReconnectStatus::instance().set(ReconnectStatus::Reconnecting);
-}
-
-void GeneralErrorReporting::SQLReconnectShutdown(QObject*&) {
-    // The outcome follows at once; the indicator keeps its text until then.
-}
-
-void GeneralErrorReporting::SQLReconnectShowOK(QObject*&) {
-    ReconnectStatus::instance().set(ReconnectStatus::Restored);
-}
-
-void GeneralErrorReporting::SQLReconnectShowBad(QObject*&) {
-    ReconnectStatus::instance().set(ReconnectStatus::Failed);
 }
 
 void GeneralErrorReporting::install(const QString& logFilePath) {

@@ -3,18 +3,13 @@
 #include "report/ErrorReporting.h"
 
 // The error-report component shipped with the station. Each report becomes one
-// line in the system log and one line in the station's own log file; the
-// reconnect calls drive ReconnectStatus, which the window shows.
+// line in the system log and one line in the station's own log file.
 class GeneralErrorReporting : public IErrorReporting {
 public:
     explicit GeneralErrorReporting(QString logFilePath);
 
     void Report(const QString& product, const QString& suite, const QString& module, const QString& procedure,
                 const QString& message) override;
-    void SQLReconnectShow(QObject*& owner) override;
-    void SQLReconnectShutdown(QObject*& owner) override;
-    void SQLReconnectShowOK(QObject*& owner) override;
-    void SQLReconnectShowBad(QObject*& owner) override;
 
     // One line, tab free, as written to both logs.
     static QString formatLine(const QString& product, const QString& suite, const QString& module,

@@ -1,11 +1,12 @@
 #include "station/StationApp.h"
 
 #include "db/Connection.h"
+#include "desk/Desk.h"
+#include "desk/ServerSelection.h"
+#include "desk/Settings.h"
+#include "pickup/sound/Sound.h"
 #include "report/GeneralErrorReporting.h"
 #include "report/StationLog.h"
-#include "pickup/sound/Sound.h"
-#include "station/ServerSelection.h"
-#include "station/Settings.h"
 #include "station/StationWindow.h"
 
 #include <QApplication>
@@ -22,11 +23,11 @@ int RunStation(QApplication& app, const Settings& settings) {
     GeneralErrorReporting::install(logFile);
     settings.checkPasswordFilePermissions();
 
-    ServerSelection servers;
     FolderSounds sounds;
+    Desk desk(settings, sounds);
     int rc = 0;
     {
-        StationWindow window(servers, settings, sounds);
+        StationWindow window(desk);
         window.show();
         // Start-up runs once the window is on screen, so that a server that
         // takes long to answer leaves a visible window behind its progress line.
@@ -37,7 +38,7 @@ int RunStation(QApplication& app, const Settings& settings) {
     // The window was closed while a server was still being asked to log in.
     // Nothing was opened, so nothing is left to save; waiting for the login
     // timeout would only keep a closed station's process alive.
-    if (servers.connection().State() == adStateConnecting) {
+    if (desk.servers().connection().State() == adStateConnecting) {
         std::fflush(nullptr);
         ::_exit(rc);
     }

@@ -1,30 +1,21 @@
 #include "station/StationWindow.h"
 
-#include "report/AppError.h"
-#include "pickup/DeskCore.h"
-#include "pickup/DeskRecord.h"
-#include "pickup/Journal.h"
-#include "values/ComboBox.h"
-#include "db/Connection.h"
-#include "station/ConnectionChoice.h"
+#include "desk/Desk.h"
 #include "layout/DesignGeometry.h"
-#include "report/ErrorReport.h"
-#include "values/FieldDisplay.h"
 #include "layout/FormResize.h"
 #include "layout/PanelFit.h"
-#include "report/ReconnectStatus.h"
-#include "pickup/ResultPanel.h"
 #include "layout/ScreenFont.h"
-#include "station/StationFont.h"
-#include "station/ServerConnection.h"
-#include "station/Settings.h"
-#include "pickup/Shape.h"
-#include "station/StationLogging.h"
-#include "pickup/sound/Sound.h"
-#include "values/FieldEditing.h"
 #include "layout/TwipsControl.h"
-#include "station/ServerSelection.h"
+#include "pickup/ResultPanel.h"
+#include "pickup/Shape.h"
+#include "report/AppError.h"
+#include "report/ErrorReport.h"
+#include "station/StationLogging.h"
+#include "values/ComboBox.h"
+#include "values/FieldDisplay.h"
+#include "values/FieldEditing.h"
 #include "values/SqlLiteral.h"
+#include "values/UserLocale.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -32,7 +23,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QSysInfo>
 #include <QTimer>
 #include <cmath>
 
@@ -49,6 +39,9 @@ const QColor kFrameFace{240, 240, 240};
 const QColor kStatusBacking{255, 255, 255};
 const QColor kStatusText{40, 40, 40};
 const QColor kStatusFailedText{160, 0, 0};
+// A progress figure read before a server change or a lost link.
+const QColor kStaleText{110, 110, 110};
+constexpr int kProgressMargin = 8;
 
 const QString kEnterAgainNotice =
     QStringLiteral("Aguarde: o código anterior ainda está a ser verificado. Prima Enter de novo quando o "
@@ -56,17 +49,10 @@ const QString kEnterAgainNotice =
 const QString kReadAgainNotice =
     QStringLiteral("O código no campo ainda NÃO foi lido: prima Enter.");
 
-// The status line: the connection's state, the desk's copy and offline mode,
-// then the journal's trouble if any.
-void showStatusLine(QLabel* line, bool failed, const QString& connection, const QString& offline,
-                    bool offlineAlarm, const QString& journalNotice) {
-    QString text = connection;
-    for (const QString& part : {offline, journalNotice})
-        if (!part.isEmpty())
-            text += (text.isEmpty() ? QString() : QStringLiteral("  ·  ")) + part;
+// Shows a status label's text in its colour; an empty text hides it.
+void showStatus(QLabel* line, const QString& text, const QColor& colour) {
     QPalette p = line->palette();
-    p.setColor(QPalette::WindowText,
-               failed || offlineAlarm || !journalNotice.isEmpty() ? kStatusFailedText : kStatusText);
+    p.setColor(QPalette::WindowText, colour);
     line->setPalette(p);
     line->setText(text);
     line->resize(line->sizeHint());
@@ -84,17 +70,21 @@ qint32 roundEven(double v) {
 }
 } // namespace
 
-StationWindow::StationWindow(ServerSelection& servers, const Settings& settings, VerdictSounds& sounds,
-                             QWidget* parent)
-    : QWidget(parent), m_servers(servers), m_settings(settings), m_sounds(sounds) {
+StationWindow::StationWindow(Desk& desk, QWidget* parent) : QWidget(parent), m_desk(desk) {
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(DesignWindowTitle());
     buildControls();
     const double dpi = logicalDpiOf(this);
     resize(twipsToPixels(kDesignClientWidth, dpi), twipsToPixels(kDesignClientHeight, dpi));
 
-    connect(&ReconnectStatus::instance(), &ReconnectStatus::changed, this,
-            [this](ReconnectStatus::State state, const QString& text) { showReconnectStatus(state, text); });
+    connect(&m_desk, &Desk::verdict, this, [this](const Verdict& v) { showVerdict(v); });
+    connect(&m_desk, &Desk::checking, this, [this] {
+        m_panel->showChecking();
+        repaint();
+    });
+    connect(&m_desk, &Desk::statusChanged, this, [this] { paintStatus(); });
+    connect(&m_desk, &Desk::screenFaceRead, this, [this](const std::optional<QString>& face) { applyFont(face); });
+    paintStatus();
 }
 
 StationWindow::~StationWindow() = default;
@@ -122,6 +112,28 @@ QLabel* StationWindow::addLabel(const char* name, QWidget* parent, const QString
     label->setTextFormat(Qt::PlainText);
     label->setProperty("AutoSize", autoSize);
     place(label, name);
+    return label;
+}
+
+// The status lines sit on the verdict band, whose colours leave no text
+// colour readable on all of them (dark on red, light on green): each carries
+// its own light backing, and its colours read at 4.5:1 or better on it.
+QLabel* StationWindow::addStatusLabel(const char* name) {
+    auto* label = new QLabel(this);
+    label->setObjectName(QString::fromLatin1(name));
+    QFont font(QStringLiteral("Calibri"));
+    font.setPointSizeF(11);
+    font.setBold(true);
+    label->setFont(font);
+    label->setTextFormat(Qt::PlainText);
+    label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    label->setAutoFillBackground(true);
+    label->setMargin(3);
+    QPalette p = label->palette();
+    p.setColor(QPalette::Window, kStatusBacking);
+    p.setColor(QPalette::WindowText, kStatusText);
+    label->setPalette(p);
+    label->hide();
     return label;
 }
 
@@ -185,39 +197,16 @@ void StationWindow::buildControls() {
 
     // Not part of the designed window: a quiet line that tells the operator
     // whether the database is reachable, without ever taking the focus.
-    m_indicator = new QLabel(this);
-    m_indicator->setObjectName(QStringLiteral("ReconnectIndicator"));
-    QFont indicatorFont(QStringLiteral("Calibri"));
-    indicatorFont.setPointSizeF(11);
-    indicatorFont.setBold(true);
-    m_indicator->setFont(indicatorFont);
-    m_indicator->setTextFormat(Qt::PlainText);
-    m_indicator->setAttribute(Qt::WA_TransparentForMouseEvents);
-    m_indicator->setAutoFillBackground(true);
-    m_indicator->setMargin(3);
-    QPalette indicatorPalette = m_indicator->palette();
-    indicatorPalette.setColor(QPalette::Window, kStatusBacking);
-    indicatorPalette.setColor(QPalette::WindowText, kStatusText);
-    m_indicator->setPalette(indicatorPalette);
+    m_indicator = addStatusLabel("ReconnectIndicator");
     const double dpi = logicalDpiOf(this);
     m_indicator->setGeometry(twipsToPixels(1170, dpi), twipsToPixels(405, dpi), twipsToPixels(12000, dpi),
                              twipsToPixels(400, dpi));
-    m_indicator->hide();
-
     // What the operator must do about an Enter the desk could not act on.
-    m_notice = new QLabel(this);
-    m_notice->setObjectName(QStringLiteral("DeskNotice"));
-    m_notice->setFont(indicatorFont);
-    m_notice->setTextFormat(Qt::PlainText);
-    m_notice->setAttribute(Qt::WA_TransparentForMouseEvents);
-    m_notice->setAutoFillBackground(true);
-    m_notice->setMargin(3);
-    QPalette noticePalette = m_notice->palette();
-    noticePalette.setColor(QPalette::Window, kStatusBacking);
-    noticePalette.setColor(QPalette::WindowText, kStatusFailedText);
-    m_notice->setPalette(noticePalette);
+    m_notice = addStatusLabel("DeskNotice");
     m_notice->move(twipsToPixels(1170, dpi), twipsToPixels(405 + 420, dpi));
-    m_notice->hide();
+    // The desk's progress, at the top right.
+    m_progress = addStatusLabel("ProgressLine");
+    m_progress->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
 
     m_resize = std::make_unique<ResizeControls>(
         ResizeControlsByName([this](const char* n) { return twips(QString::fromLatin1(n)); }));
@@ -239,34 +228,6 @@ void StationWindow::buildControls() {
 
     m_panel = std::make_unique<ResultPanel>(pc);
     m_panel->setChangedCallback([this] { fitPanel(); });
-    std::optional<DeskCore::OfflineSetup> offline;
-    bool understood = true;
-    if (m_settings.flag(Settings::OfflineEnabled, &understood)) {
-        DeskCore::OfflineSetup setup;
-        setup.folder = Journal::defaultFolder(m_settings.value(Settings::JournalFolder));
-        setup.deskName = QSysInfo::machineHostName();
-        setup.connectionString = [this] { return m_servers.check().serverString(); };
-        offline = setup;
-    }
-    if (!understood)
-        qCWarning(lcStation).noquote() << Settings::keyName(Settings::OfflineEnabled) << "is neither yes nor no:"
-                                       << m_settings.value(Settings::OfflineEnabled) << "- taken as"
-                                       << Settings::defaultValue(Settings::OfflineEnabled);
-    m_desk = std::make_unique<DeskCore>(m_servers.check(), offline);
-    connect(m_desk.get(), &DeskCore::verdict, this, [this](const Verdict& v) { showVerdict(v); });
-    connect(m_desk.get(), &DeskCore::checking, this, [this] {
-        m_panel->showChecking();
-        repaint();
-    });
-    m_deskRecord = std::make_unique<DeskRecord>(this, m_settings.value(Settings::JournalFolder),
-                                                [this] { return m_FXServidor->currentText(); },
-                                                [this] { return m_servers.connection().ConnectionString(); });
-    // A change of server makes the figure a past one.
-    connect(m_FXServidor, &QComboBox::currentIndexChanged, m_deskRecord.get(), &DeskRecord::serverChanging);
-
-    // The journal's trouble is told where the operator looks for trouble.
-    connect(m_deskRecord.get(), &DeskRecord::journalNoticeChanged, this, [this] { refreshStatusLine(); });
-    connect(m_desk.get(), &DeskCore::offlineStatusChanged, this, [this] { refreshStatusLine(); });
 
     m_XCodigo->installEventFilter(this);
     connect(m_XCodigo, &QLineEdit::textChanged, this, [this] { XCodigo_Change(); });
@@ -304,30 +265,23 @@ int StationWindow::WindowState() const {
 
 void StationWindow::Form_Load() {
     try {
-        m_FXServidor->addItem(QStringLiteral("1 - Principal"));
-        m_FXServidor->setItemData(m_FXServidor->ListCount() - 1, 1);
-        m_FXServidor->addItem(QStringLiteral("2 - Mirrored"));
-        m_FXServidor->setItemData(m_FXServidor->ListCount() - 1, 2);
-        m_FXServidor->addItem(QStringLiteral("3 - Backup (local)"));
-        m_FXServidor->setItemData(m_FXServidor->ListCount() - 1, 3);
+        for (int item : {1, 2, 3}) {
+            m_FXServidor->addItem(item == 1   ? QStringLiteral("1 - Principal")
+                                  : item == 2 ? QStringLiteral("2 - Mirrored")
+                                              : QStringLiteral("3 - Backup (local)"));
+            m_FXServidor->setItemData(m_FXServidor->ListCount() - 1, item);
+        }
         // Adding items to an empty list selects the first one in Qt; the list
         // starts with nothing chosen until the remembered server is selected.
         m_FXServidor->blockSignals(true);
         m_FXServidor->setCurrentIndex(-1);
         m_FXServidor->blockSignals(false);
 
-        const QString path = ConnectionChoice::filePath(m_settings);
-        const int server = ConnectionChoice::serverFromLine(ConnectionChoice::readFirstLine(path));
-
-        // Selecting the remembered entry raises the server pick, whose
-        // connection runs on the desk; the font is read once it has ended.
-        m_loadFontAfterPick = true;
+        // Selecting the remembered entry raises the server pick; the desk
+        // reads the screen font once it has ended.
+        const int server = m_desk.beginStartUp();
         ShowField(m_FXServidor, Value(qint64(server)), 0);
-        if (m_loadFontAfterPick) {
-            // No pick was raised (no remembered entry could be selected).
-            m_loadFontAfterPick = false;
-            loadFont();
-        }
+        m_desk.finishStartUp();
 
         lngLastWidth = roundEven(Width());
         lngLastHeight = roundEven(Height());
@@ -341,65 +295,20 @@ void StationWindow::Form_Load() {
     }
 }
 
-void StationWindow::loadFont() {
-    auto face = std::make_shared<std::optional<QString>>();
-    m_desk->runOnDesk([this, face] { *face = ReadConfiguredScreenFace(m_servers.check()); },
-                      [this, face] { applyFont(*face); });
-}
-
 void StationWindow::showNotice(const QString& text) {
-    m_notice->setText(text);
-    m_notice->resize(m_notice->sizeHint());
-    m_notice->setVisible(!text.isEmpty());
-    m_notice->raise();
+    showStatus(m_notice, text, kStatusFailedText);
 }
 
 void StationWindow::FXServidor_Click(std::function<void()> then) {
-    QString choice = QStringLiteral("1");
-    const bool loadFontAfter = std::exchange(m_loadFontAfterPick, false);
-    try {
-        const int item =
-            m_FXServidor->ListIndex() >= 0 ? m_FXServidor->ItemData(m_FXServidor->ListIndex()) : 0;
-        m_panel->Clear();
-        if (!UseServerEntry(item, m_settings)) {
-            // Nothing is opened, and whatever was open is let go: scans must
-            // say why they cannot run instead of using the last server.
-            m_desk->runOnDesk([this] { m_servers.forget(); }, then);
-            if (loadFontAfter)
-                applyFont(std::nullopt);
-            focusCodeField();
-            return;
-        }
-        QString plain = BuildConnectionString(item, m_settings, &choice);
-        QByteArray sealed = m_servers.seal().seal(plain.toLatin1());
-        plain.fill(QLatin1Char(' '));
-        plain.clear();
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-        auto face = std::make_shared<std::optional<QString>>();
-        auto failure = std::make_shared<std::optional<AppError>>();
-        const QString choiceFile = ConnectionChoice::filePath(m_settings);
-        m_desk->runOnDesk(
-            [this, sealed, choice, choiceFile, face, failure, loadFontAfter] {
-                *failure = m_servers.connect(sealed, choice, choiceFile);
-                if (loadFontAfter)
-                    *face = ReadConfiguredScreenFace(m_servers.check());
-            },
-            [this, then, face, failure, loadFontAfter] {
-                QApplication::restoreOverrideCursor();
-                if (*failure)
-                    ReportError(ReportLabels::Window, QStringLiteral("FXServidor_Click"), **failure);
-                if (m_deskRecord)
-                    m_deskRecord->serverPicked();
-                m_desk->serverPicked();
-                if (loadFontAfter)
-                    applyFont(*face);
-                focusCodeField();
-                if (then)
-                    then();
-            });
-    } catch (const AppError& e) {
-        ReportError(ReportLabels::Window, QStringLiteral("FXServidor_Click"), e);
-    }
+    const int item = m_FXServidor->ListIndex() >= 0 ? m_FXServidor->ItemData(m_FXServidor->ListIndex()) : 0;
+    m_panel->Clear();
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    m_desk.pickServer(item, [this, then] {
+        QApplication::restoreOverrideCursor();
+        focusCodeField();
+        if (then)
+            then();
+    });
     focusCodeField();
     // The list's popup may still be closing and hand the focus back to
     // whatever opened it; take it once more when the events settle.
@@ -413,13 +322,9 @@ void StationWindow::applyFont(const std::optional<QString>& face) {
 }
 
 void StationWindow::XCodigo_Change() {
-    try {
-        // The panel belongs to the scan under way until its verdict shows.
-        if (!m_desk->busy())
-            m_panel->Clear();
-    } catch (const AppError& e) {
-        ReportError(ReportLabels::Window, QStringLiteral("XCodigo_Change"), e);
-    }
+    // The panel belongs to the scan under way until its verdict shows.
+    if (!m_desk.busy())
+        m_panel->Clear();
 }
 
 void StationWindow::XCodigo_KeyUp(int keyCode, int /*shift*/) {
@@ -432,7 +337,7 @@ void StationWindow::XCodigo_KeyUp(int keyCode, int /*shift*/) {
         ReportError(ReportLabels::Window, QStringLiteral("XCodigo_KeyUp"), e);
     }
     m_lastEntered = m_XCodigo->text();
-    if (m_desk->enter(m_lastEntered) == DeskCore::Entered::Busy)
+    if (m_desk.enter(m_lastEntered) == DeskCore::Entered::Busy)
         enteredWhileBusy();
     else
         m_enterPending = false;
@@ -442,32 +347,12 @@ void StationWindow::XCodigo_KeyUp(int keyCode, int /*shift*/) {
 void StationWindow::enteredWhileBusy() {
     m_enterPending = true;
     showNotice(kEnterAgainNotice);
-    m_sounds.playError();
 }
 
 void StationWindow::showVerdict(const Verdict& v) {
     m_panel->show(v);
-    repaintNow();
-    // The journal's line is on disk before the sound.
-    if (m_deskRecord)
-        m_deskRecord->verdict(v);
-    switch (v.kind) {
-    case Verdict::Kind::Accepted:
-    case Verdict::Kind::Reshown:
-        if (v.provisional)
-            m_sounds.playProvisional();
-        else
-            m_sounds.playOk();
-        break;
-    case Verdict::Kind::AlreadyCollected:
-    case Verdict::Kind::Cancelled:
-    case Verdict::Kind::NotFound:
-    case Verdict::Kind::InDoubt:
-        m_sounds.playError();
-        break;
-    case Verdict::Kind::Error:
-        break;
-    }
+    // Painted before the desk goes on to the journal and the sound.
+    repaint();
     if (m_enterPending && trimSpaces(m_XCodigo->text()) != v.code)
         showNotice(kReadAgainNotice);
     else
@@ -489,6 +374,12 @@ void StationWindow::Form_Resize() {
 }
 
 void StationWindow::fitPanel() {
+    const double dpi = logicalDpiOf(this);
+    for (const char* name : kAutoSizeLabels) {
+        TwipsControl* t = twips(QString::fromLatin1(name));
+        if (t && t->widget())
+            t->setWidth(float(pixelsToTwips(t->widget()->sizeHint().width(), dpi)));
+    }
     for (const auto& t : m_twips)
         if (t->widget() && t->widget()->parentWidget() == m_Frame1)
             t->apply();
@@ -498,7 +389,7 @@ void StationWindow::fitPanel() {
 void StationWindow::Form_Unload() {
     // Closing the window is never refused, nor kept waiting: the desk closes
     // the connection in its own time.
-    m_desk->runOnDesk([this] { m_servers.closeConnection(); });
+    m_desk.close();
 }
 
 bool StationWindow::eventFilter(QObject* watched, QEvent* event) {
@@ -543,6 +434,7 @@ void StationWindow::mousePressEvent(QMouseEvent* event) {
 
 void StationWindow::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
+    placeProgressLine();
     Form_Resize();
 }
 
@@ -557,35 +449,23 @@ void StationWindow::closeEvent(QCloseEvent* event) {
     event->accept();
 }
 
-void StationWindow::repaintNow() {
-    const double dpi = logicalDpiOf(this);
-    for (const char* name : kAutoSizeLabels) {
-        TwipsControl* t = twips(QString::fromLatin1(name));
-        if (t && t->widget())
-            t->setWidth(float(pixelsToTwips(t->widget()->sizeHint().width(), dpi)));
-    }
-    fitPanel();
-    repaint();
-}
-
-void StationWindow::refreshStatusLine() {
-    const ReconnectStatus& status = ReconnectStatus::instance();
-    const DeskCore::OfflineStatus offline = m_desk->offlineStatus();
-    // From the copy, the desk says itself that no server answers: the
-    // reconnect's own words would only crowd the line. A problem of the
-    // settings or of the login is still named.
-    const bool routine = status.text() == ReconnectStatus::textFor(status.state());
-    showStatusLine(m_indicator, status.state() == ReconnectStatus::Failed,
-                   offline.offline && routine ? QString() : status.text(),
-                   DeskCore::offlineText(offline, QDateTime::currentDateTime()),
-                   offline.offline || offline.conflicts > 0,
-                   m_deskRecord ? m_deskRecord->journalNotice() : QString());
-}
-
-void StationWindow::showReconnectStatus(int state, const QString& /*text*/) {
-    refreshStatusLine();
-    if (state == ReconnectStatus::Restored || state == ReconnectStatus::Failed)
+void StationWindow::paintStatus() {
+    const DeskStatus& status = m_desk.status();
+    showStatus(m_indicator, status.line(QDateTime::currentDateTime()),
+               status.alarm() ? kStatusFailedText : kStatusText);
+    showStatus(m_progress, status.figureText(UserGroupingSymbol()), status.figureStale() ? kStaleText : kStatusText);
+    placeProgressLine();
+    const int link = int(status.link);
+    if (link != std::exchange(m_shownLink, link) &&
+        (status.link == DeskStatus::Link::Connected || status.link == DeskStatus::Link::Failed))
         focusCodeField();
+}
+
+void StationWindow::placeProgressLine() {
+    // Only as wide as its text: the backing must not hide the band.
+    const int height = m_progress->fontMetrics().height() + 2 * m_progress->margin() + 4;
+    const int width = m_progress->sizeHint().width();
+    m_progress->setGeometry(this->width() - width - kProgressMargin, kProgressMargin, width, height);
 }
 
 void StationWindow::focusCodeField() {

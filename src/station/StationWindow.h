@@ -9,16 +9,12 @@
 #include <memory>
 #include <vector>
 
-class DeskCore;
-class DeskRecord;
 class ComboBox;
+class Desk;
 class QFrame;
 class QLabel;
 class QLineEdit;
 class ResultPanel;
-class ServerSelection;
-class VerdictSounds;
-class Settings;
 class Shape;
 class TwipsControl;
 struct PanelFitControls;
@@ -26,20 +22,17 @@ struct ResizeControls;
 struct Verdict;
 
 // The station's one window: the code entry, the coloured result panel, the
-// hidden server list and the reconnect indicator.
+// hidden server list and the status lines. It feeds the desk what the
+// operator does and paints what the desk decides; it never waits on a
+// database. The desk belongs to the application and outlives it.
 //
-// Its source is longer than most: it builds the designed controls (seventeen,
-// each placed from the design's twips) and holds the designed handlers. Both
-// halves address the same controls by their design names and are read side by
-// side when the layout changes; what has logic of its own lives elsewhere
-// (DeskCore decides, ResultPanel fills the panel, the layout pass places). It renders what the desk
-// core decides; servers, settings and sounds belong to the application and
-// outlive it.
+// It builds the designed controls (seventeen, each placed from the design's
+// twips) and holds the designed handlers, which address the same controls by
+// their design names.
 class StationWindow : public QWidget, public LayoutForm {
     Q_OBJECT
 public:
-    StationWindow(ServerSelection& servers, const Settings& settings, VerdictSounds& sounds,
-                  QWidget* parent = nullptr);
+    explicit StationWindow(Desk& desk, QWidget* parent = nullptr);
     ~StationWindow() override;
 
     // Start-up; called once, after the window is shown, so that a server slow
@@ -51,16 +44,9 @@ public:
     float Height() const override;
     int WindowState() const override;
 
-    // The window's controls by name, for the tests and the layout pass.
+    // The window's controls by name, for the layout pass.
     QWidget* control(const QString& name) const;
     TwipsControl* twips(const QString& name) const;
-    ResultPanel& panel() const { return *m_panel; }
-    DeskCore& desk() const { return *m_desk; }
-    ComboBox* FXServidor() const { return m_FXServidor; }
-    QLineEdit* XCodigo() const { return m_XCodigo; }
-    QLabel* reconnectIndicator() const { return m_indicator; }
-    QLabel* notice() const { return m_notice; }
-    DeskRecord* deskRecord() const { return m_deskRecord.get(); }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -81,19 +67,18 @@ private:
     void Form_Unload();
 
     void buildControls();
+    QLabel* addStatusLabel(const char* name);
     QLabel* addLabel(const char* name, QWidget* parent, const QString& text, const QColor& color,
                      Qt::Alignment alignment, bool autoSize);
     void place(QWidget* widget, const char* name);
-    void repaintNow();
     // Starts again from the geometry the resize pass gave the frame's
-    // controls and fits the panel's current texts into it.
+    // controls, sizes the labels that grow with their text and fits the
+    // panel's current texts into it.
     void fitPanel();
-    void showReconnectStatus(int state, const QString& text);
-    void refreshStatusLine();
+    void paintStatus();
+    void placeProgressLine();
     void showVerdict(const Verdict& verdict);
     void showNotice(const QString& text);
-    // The screen font from the event's database, read on the desk.
-    void loadFont();
     void applyFont(const std::optional<QString>& face);
     // An Enter while a scan was under way: the code stays in the field, and
     // the operator is told to press Enter again once the verdict shows.
@@ -104,21 +89,18 @@ private:
     void focusCodeField();
 
     Shape* m_Shape1 = nullptr;
-    ServerSelection& m_servers;
-    const Settings& m_settings;
-    VerdictSounds& m_sounds;
+    Desk& m_desk;
     ScreenFont m_screenFont;
     ComboBox* m_FXServidor = nullptr;
     QFrame* m_Frame1 = nullptr;
     QLineEdit* m_XCodigo = nullptr;
     QLabel* m_indicator = nullptr;
     QLabel* m_notice = nullptr;
+    QLabel* m_progress = nullptr;
     std::vector<std::unique_ptr<TwipsControl>> m_twips;
     std::unique_ptr<ResizeControls> m_resize;
     std::unique_ptr<PanelFitControls> m_fit;
     std::unique_ptr<ResultPanel> m_panel;
-    std::unique_ptr<DeskCore> m_desk;
-    std::unique_ptr<DeskRecord> m_deskRecord;
     // The layout pass works on the change since the recorded sizes, so it
     // waits until start-up has recorded them.
     bool m_sizesRecorded = false;
@@ -128,6 +110,7 @@ private:
     bool m_enterPressed = false;
     // The field's text at the last Enter.
     QString m_lastEntered;
-    // Start-up reads the screen font once its server pick has connected.
-    bool m_loadFontAfterPick = false;
+    // The link the status line showed last: a change of it gives the code
+    // field the focus back.
+    int m_shownLink = -1;
 };

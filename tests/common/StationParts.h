@@ -1,8 +1,8 @@
 #pragma once
 
 #include "common/RecordingSounds.h"
-#include "station/ServerSelection.h"
-#include "station/Settings.h"
+#include "desk/Desk.h"
+#include "desk/Settings.h"
 
 #include <QString>
 
@@ -13,6 +13,6 @@ struct StationParts {
     explicit StationParts(const QString& iniPath) : settings(Settings::fromFile(iniPath)) {}
 
     Settings settings;
-    ServerSelection servers;
     RecordingSounds sounds;
+    Desk desk{settings, sounds};
 };

@@ -40,19 +40,6 @@ void RecordingReporter::Report(const QString& product, const QString& suite, con
     callLog().append(QStringList{QStringLiteral("Report"), product, suite, module, procedure, message}.join(
         QLatin1Char('|')));
 }
-void RecordingReporter::SQLReconnectShow(QObject*& owner) {
-    callLog().append(owner ? QStringLiteral("SQLReconnectShow(non-empty)")
-                           : QStringLiteral("SQLReconnectShow"));
-}
-void RecordingReporter::SQLReconnectShutdown(QObject*&) {
-    callLog().append(QStringLiteral("SQLReconnectShutdown"));
-}
-void RecordingReporter::SQLReconnectShowOK(QObject*&) {
-    callLog().append(QStringLiteral("SQLReconnectShowOK"));
-}
-void RecordingReporter::SQLReconnectShowBad(QObject*&) {
-    callLog().append(QStringLiteral("SQLReconnectShowBad"));
-}
 
 NoReporterScope::NoReporterScope() : m_saved(ComponentRegistry::factory(kErrorReportingProgId)) {
     ComponentRegistry::unregister(kErrorReportingProgId);

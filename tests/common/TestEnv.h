@@ -9,8 +9,7 @@
 
 // A recording stand-in for ErrorReporting.General. While an instance of
 // RecordingReporter::Scope lives, the registry creates RecordingReporter
-// components that append every call to a shared log ("Report|p|s|m|proc|msg",
-// "SQLReconnectShow", ...), one entry per call, plus "create" per instance.
+// components that append every call to a shared log ("Report|p|s|m|proc|msg"), one entry per call, plus "create" per instance.
 class RecordingReporter : public IErrorReporting {
 public:
     struct Scope {
@@ -22,10 +21,6 @@ public:
 
     void Report(const QString& product, const QString& suite, const QString& module, const QString& procedure,
                 const QString& message) override;
-    void SQLReconnectShow(QObject*& owner) override;
-    void SQLReconnectShutdown(QObject*& owner) override;
-    void SQLReconnectShowOK(QObject*& owner) override;
-    void SQLReconnectShowBad(QObject*& owner) override;
 };
 
 // Removes ErrorReporting.General for its lifetime: the component cannot be

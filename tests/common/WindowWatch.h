@@ -1,6 +1,7 @@
 #pragma once
 
-#include "pickup/DeskCore.h"
+#include "common/StationInput.h"
+#include "desk/Desk.h"
 #include "station/StationWindow.h"
 
 #include <QApplication>
@@ -20,17 +21,17 @@ struct WindowWatch {
     bool keyEchoed = false;
     bool resized = false;
 
-    void waitForVerdict(StationWindow& window, qint64 limitMs, qint64 actAfterMs = 1000) {
+    void waitForVerdict(StationWindow& window, Desk& desk, qint64 limitMs, qint64 actAfterMs = 1000) {
         QElapsedTimer total, away;
         total.start();
         away.start();
         bool acted = false;
-        while (!window.desk().idle() && total.elapsed() < limitMs) {
+        while (!desk.idle() && total.elapsed() < limitMs) {
             QApplication::processEvents(QEventLoop::AllEvents, 10);
             longestAwayMs = std::max(longestAwayMs, away.restart());
             if (!acted && total.elapsed() > actAfterMs) {
                 acted = true;
-                QLineEdit* field = window.XCodigo();
+                QLineEdit* field = codeFieldOf(window);
                 const QString before = field->text();
                 field->setFocus();
                 QKeyEvent press(QEvent::KeyPress, Qt::Key_Z, Qt::NoModifier, QStringLiteral("z"));

@@ -16,11 +16,25 @@ QString sqliteString(const QString& path) {
     return embeddedConnectionString(path);
 }
 
-const QStringList kReconnectOK{QStringLiteral("create"), QStringLiteral("SQLReconnectShow"),
-                               QStringLiteral("SQLReconnectShutdown"), QStringLiteral("SQLReconnectShowOK")};
-const QStringList kReconnectBad{QStringLiteral("create"), QStringLiteral("SQLReconnectShow"),
-                                QStringLiteral("SQLReconnectShutdown"),
-                                QStringLiteral("SQLReconnectShowBad")};
+const QStringList kReconnectOK{QStringLiteral("started"), QStringLiteral("ended open")};
+const QStringList kReconnectBad{QStringLiteral("started"), QStringLiteral("ended closed")};
+
+// What the check tells its observer, in order.
+struct RecordingObserver : ConnectionObserver {
+    QStringList calls;
+    OperatorMessages::ServerStanding last;
+    void reconnectStarted() override { calls << QStringLiteral("started"); }
+    void reconnectEnded(bool open, const OperatorMessages::ServerStanding& standing) override {
+        calls << (open ? QStringLiteral("ended open") : QStringLiteral("ended closed"));
+        last = standing;
+    }
+    void linkLost() override { calls << QStringLiteral("lost"); }
+    void entryChanged(const OperatorMessages::ServerStanding&) override { calls << QStringLiteral("entry"); }
+};
+
+bool proceeds(const CheckResult& r) {
+    return r.kind == CheckResult::Kind::Proceed && r.error.isEmpty();
+}
 
 void removeDatabase(const QString& path) {
     for (const char* suffix : {"", "-wal", "-shm"})
@@ -53,32 +67,33 @@ protected:
     QString path;
     ConnectionSeal seal;
     Connection cn;
-    ConnectionCheck check{cn, seal};
+    RecordingObserver observer;
+    ConnectionCheck check{cn, seal, &observer};
     RecordingReporter::Scope reporter;
 };
 
 TEST_F(Check, NoServerChosenTouchesNothing) {
     check.setServer({});
     const int opens = cn.openCount();
-    EXPECT_EQ(check.run(), QString());
+    EXPECT_TRUE(proceeds(check.run()));
     EXPECT_EQ(cn.openCount(), opens);
     EXPECT_EQ(cn.State(), adStateClosed);
-    EXPECT_TRUE(reporter.calls().isEmpty());
+    EXPECT_TRUE(observer.calls.isEmpty());
 }
 
 TEST_F(Check, ClosedConnectionIsOpenedAndThenOnlyProbed) {
     cn.setConnectionTimeout(37);
     const int opens = cn.openCount();
-    EXPECT_EQ(check.run(), QString());
+    EXPECT_TRUE(proceeds(check.run()));
     EXPECT_EQ(cn.State(), adStateOpen);
     EXPECT_EQ(cn.openCount(), opens + 1);
     EXPECT_EQ(cn.ConnectionTimeout(), 37);
-    EXPECT_EQ(reporter.calls(), kReconnectOK);
+    EXPECT_EQ(observer.calls, kReconnectOK);
 
-    reporter.calls().clear();
-    EXPECT_EQ(check.run(), QString());
+    observer.calls.clear();
+    EXPECT_TRUE(proceeds(check.run()));
     EXPECT_EQ(cn.openCount(), opens + 1);
-    EXPECT_TRUE(reporter.calls().isEmpty());
+    EXPECT_TRUE(observer.calls.isEmpty());
 }
 
 // What happens to the database file under an open connection, and what the
@@ -95,18 +110,18 @@ class LostFile : public Check, public ::testing::WithParamInterface<LostFileCase
 
 TEST_P(LostFile, ProbeFailsAndTheReconnectRunsItsCourse) {
     const LostFileCase& c = GetParam();
-    ASSERT_EQ(check.run(), QString());
+    ASSERT_TRUE(proceeds(check.run()));
     ASSERT_EQ(cn.State(), adStateOpen);
     cn.setConnectionTimeout(23);
     removeDatabase(path);
     if (c.recreate)
         createDemoDatabase(path);
-    reporter.calls().clear();
+    observer.calls.clear();
     const int opens = cn.openCount();
 
-    EXPECT_EQ(check.run(), QString());
+    EXPECT_TRUE(proceeds(check.run()));
     EXPECT_EQ(cn.openCount() - opens, c.opens);
-    EXPECT_EQ(reporter.calls(), c.calls);
+    EXPECT_EQ(observer.calls, c.calls);
     EXPECT_EQ(cn.State(), c.state);
     EXPECT_EQ(cn.ConnectionTimeout(), 23);
     // The reconnect never leaves the connection without its string.
@@ -121,18 +136,31 @@ INSTANTIATE_TEST_SUITE_P(Check, LostFile,
 TEST_F(Check, SecondOpenOfAnAttemptUsesTheMasterString) {
     cn.setConnectionString(sqliteString(dir.file(QStringLiteral("missing.db"))));
     const int opens = cn.openCount();
-    EXPECT_EQ(check.run(), QString());
+    EXPECT_TRUE(proceeds(check.run()));
     EXPECT_EQ(cn.openCount(), opens + 2);
     EXPECT_EQ(cn.State(), adStateOpen);
     EXPECT_EQ(cn.ConnectionString(), sqliteString(path));
-    EXPECT_EQ(reporter.calls(), kReconnectOK);
+    EXPECT_EQ(observer.calls, kReconnectOK);
 }
 
-TEST_F(Check, ReconnectsWithoutTheProgressComponent) {
-    NoReporterScope noComponent;
-    EXPECT_EQ(check.run(), QString());
+// A refused login is remembered as the server's standing until an open
+// succeeds; a check without an observer reconnects all the same.
+TEST_F(Check, TheStandingTellsTheLastOpensFault) {
+    ConnectionCheck quiet{cn, seal};
+    quiet.setServer(check.server());
+    quiet.setEntry(QStringLiteral("1 - Principal, host demo"), QString());
+    EXPECT_TRUE(proceeds(quiet.run()));
     EXPECT_EQ(cn.State(), adStateOpen);
-    EXPECT_TRUE(reporter.calls().isEmpty());
+    EXPECT_EQ(quiet.standing().openFault, OperatorMessages::Fault::None);
+    EXPECT_EQ(quiet.standing().label, QStringLiteral("1 - Principal, host demo"));
+
+    cn.Close();
+    removeDatabase(path);
+    EXPECT_TRUE(proceeds(check.run()));
+    EXPECT_EQ(cn.State(), adStateClosed);
+    EXPECT_EQ(observer.calls, kReconnectBad);
+    EXPECT_EQ(observer.last.openFault, check.standing().openFault);
+    EXPECT_NE(check.standing().openFault, OperatorMessages::Fault::None);
 }
 
 // Connection strings the station could never open: the check says why,
@@ -142,12 +170,14 @@ class BadString : public Check, public ::testing::WithParamInterface<const char*
 TEST_P(BadString, CheckReturnsAClearError) {
     const QString plain = QString::fromLatin1(GetParam()).arg(kPassword);
     select(plain);
-    const QString result = check.run();
+    const CheckResult checked = check.run();
+    EXPECT_EQ(checked.kind, CheckResult::Kind::Failed);
+    const QString result = checked.error;
     EXPECT_TRUE(result.contains(QStringLiteral("connection string"), Qt::CaseInsensitive))
         << result.toStdString();
     EXPECT_FALSE(result.contains(kPassword));
     EXPECT_EQ(cn.State(), adStateClosed);
-    EXPECT_EQ(reporter.calls(), kReconnectBad);
+    EXPECT_EQ(observer.calls, kReconnectBad);
 }
 
 INSTANTIATE_TEST_SUITE_P(

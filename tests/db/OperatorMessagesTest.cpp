@@ -1,5 +1,4 @@
 #include "db/OperatorMessages.h"
-#include "report/ReconnectStatus.h"
 
 #include "db/Connection.h"
 
@@ -82,13 +81,14 @@ TEST(OperatorMessages, AnUnusableServerEntryExplainsTheClosedConnection) {
     const QString closed = QStringLiteral("The connection cannot be used to perform this operation.");
     const QString fault =
         QStringLiteral("Servidor 1 - Principal: falta a palavra-passe em Database/Password.");
-    OperatorMessages::setConfigurationFault(fault);
-    EXPECT_EQ(OperatorMessages::forOperator(3709, closed), fault);
+    OperatorMessages::ServerStanding standing;
+    standing.entryFault = fault;
+    EXPECT_EQ(OperatorMessages::forOperator(AppError(3709, closed), standing), fault);
     // Other faults keep their own text.
-    EXPECT_EQ(OperatorMessages::forOperator(18456, QStringLiteral("Login failed for user 'u'.")),
+    EXPECT_EQ(OperatorMessages::forOperator(AppError(18456, QStringLiteral("Login failed for user 'u'.")), standing),
               OperatorMessages::text(Fault::LoginRefused));
-    OperatorMessages::setConfigurationFault(QString());
-    EXPECT_EQ(OperatorMessages::forOperator(3709, closed), OperatorMessages::text(Fault::Closed));
+    EXPECT_EQ(OperatorMessages::forOperator(AppError(3709, closed), OperatorMessages::ServerStanding{}),
+              OperatorMessages::text(Fault::Closed));
 }
 
 // All servers share the user and password: after a refused login the
@@ -113,11 +113,10 @@ TEST(OperatorMessages, ARefusedLoginExplainsTheClosedConnectionUntilAnOpenSuccee
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.openError ? c.openError->description().toStdString() : "opened");
-        ReconnectStatus::instance().set(ReconnectStatus::Failed);
-        OperatorMessages::openEnded(c.openError);
-        EXPECT_EQ(OperatorMessages::forOperator(3709, closed), c.remark);
-        EXPECT_EQ(ReconnectStatus::instance().text(),
-                  c.remark == refused ? refused : ReconnectStatus::textFor(ReconnectStatus::Failed));
+        OperatorMessages::ServerStanding standing;
+        if (c.openError)
+            standing.openFault = OperatorMessages::classify(c.openError->number(), c.openError->description());
+        EXPECT_EQ(OperatorMessages::forOperator(AppError(3709, closed), standing), c.remark);
     }
     EXPECT_TRUE(refused.contains(QStringLiteral("Chame o técnico")));
     EXPECT_FALSE(refused.contains(QStringLiteral("outro servidor")));

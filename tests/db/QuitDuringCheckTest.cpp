@@ -26,7 +26,8 @@ TEST(QuitDuringCheck, CheckLeavesAtOnceWithTheOpenStillUnderWay) {
     QElapsedTimer t;
     QTimer::singleShot(0, qApp, [&] {
         t.start();
-        result = check.run();
+        const CheckResult r = check.run();
+        result = r.kind == CheckResult::Kind::Opening ? QStringLiteral("...") : r.error;
         checkMs = t.elapsed();
     });
     QTimer::singleShot(500, qApp, [] { QCoreApplication::quit(); });

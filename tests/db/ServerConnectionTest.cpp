@@ -139,10 +139,18 @@ TEST(ServerConnection, DestroyedOrClosedWhileOpeningDoesNotWaitForTheLogin) {
 TEST(ServerCheck, WaitHandlesEventsAndNestedChecksAnswerDots) {
     SilentServer silent;
     const QString master = serverString(RefusedPort());
-    RecordingReporter::Scope reporter;
+    struct Ends : ConnectionObserver {
+        QStringList calls;
+        void reconnectStarted() override { calls << QStringLiteral("started"); }
+        void reconnectEnded(bool open, const OperatorMessages::ServerStanding&) override {
+            calls << (open ? QStringLiteral("open") : QStringLiteral("closed"));
+        }
+        void linkLost() override {}
+        void entryChanged(const OperatorMessages::ServerStanding&) override {}
+    } observer;
     ConnectionSeal seal;
     Connection cn;
-    ConnectionCheck check{cn, seal};
+    ConnectionCheck check{cn, seal, &observer};
     ASSERT_EQ(cn.State(), adStateClosed);
     check.setServer(seal.seal(master.toLatin1()));
     cn.setConnectionString(serverString(silent.port()));
@@ -153,19 +161,20 @@ TEST(ServerCheck, WaitHandlesEventsAndNestedChecksAnswerDots) {
     QTimer timer;
     timer.setInterval(200);
     QObject::connect(&timer, &QTimer::timeout, &timer, [&] {
-        nested.append(check.run());
+        const CheckResult r = check.run();
+        nested.append(r.kind == CheckResult::Kind::Opening ? QStringLiteral("...") : r.error);
         if (nested.size() == 5)
             timer.stop();
     });
     timer.start();
     QElapsedTimer t;
     t.start();
-    const QString result = check.run();
+    const CheckResult result = check.run();
     const double seconds = t.elapsed() / 1000.0;
     timer.stop();
     check.setServer({});
 
-    EXPECT_EQ(result, QString());
+    EXPECT_TRUE(result.proceed());
     EXPECT_EQ(nested, QStringList(5, QStringLiteral("...")));
     EXPECT_GE(seconds, 8.0) << "the reconnect did not use its own 10 s login timeout";
     EXPECT_LT(seconds, 40.0);
@@ -173,9 +182,7 @@ TEST(ServerCheck, WaitHandlesEventsAndNestedChecksAnswerDots) {
     EXPECT_EQ(cn.State(), adStateClosed);
     EXPECT_EQ(cn.ConnectionTimeout(), 3);
     EXPECT_EQ(cn.ConnectionString(), master);
-    EXPECT_EQ(reporter.calls(),
-              (QStringList{QStringLiteral("create"), QStringLiteral("SQLReconnectShow"),
-                           QStringLiteral("SQLReconnectShutdown"), QStringLiteral("SQLReconnectShowBad")}));
+    EXPECT_EQ(observer.calls, (QStringList{QStringLiteral("started"), QStringLiteral("closed")}));
 }
 
 } // namespace

@@ -1,3 +1,5 @@
+#include "common/StationInput.h"
+#include "desk/Desk.h"
 #include "layout/PanelFit.h"
 #include "layout/DesignGeometry.h"
 #include "layout/TwipsControl.h"
@@ -88,7 +90,7 @@ protected:
     void expectWhole(const std::string& what) {
         const QRect inner = frame()->contentsRect();
         std::vector<std::pair<std::string, QRect>> drawn;
-        drawn.emplace_back("XCodigo", window->XCodigo()->geometry());
+        drawn.emplace_back("XCodigo", codeFieldOf(*window)->geometry());
         for (const char* name : kLabels) {
             QLabel* l = label(name);
             if (!l->isVisibleTo(frame()) || l->text().isEmpty())
@@ -187,7 +189,7 @@ TEST_F(PanelFit, LongContentsStayWholeAtEveryDeskScreen) {
     Verdict failed;
     failed.kind = Verdict::Kind::Error;
     failed.errorText = description;
-    window->panel().show(failed);
+    Q_EMIT desk->verdict(failed);
     ASSERT_TRUE(remark().startsWith(QStringLiteral("Erro: ")));
     expectWholeAtEverySize("long error");
 }
@@ -220,12 +222,12 @@ TEST_F(PanelFit, ShrinkingStartsAgainFromTheDesignedSize) {
     failed.kind = Verdict::Kind::Error;
     failed.errorText = QStringLiteral("Sem ligação à base de dados. Escolha outro servidor ou chame o técnico de "
                                       "serviço ao evento.");
-    window->panel().show(failed);
+    Q_EMIT desk->verdict(failed);
     EXPECT_LT(label("LBobs")->font().pointSizeF(), 36);
     Verdict refused;
     refused.kind = Verdict::Kind::Cancelled;
     refused.remark = QStringLiteral("Inscrição anulada");
-    window->panel().show(refused);
+    Q_EMIT desk->verdict(refused);
     EXPECT_EQ(label("LBobs")->font().pointSizeF(), 36);
     EXPECT_FALSE(label("LBobs")->wordWrap());
 }

@@ -1,5 +1,5 @@
 #include "layout/ScreenFont.h"
-#include "station/StationFont.h"
+#include "desk/StationFont.h"
 #include "db/Connection.h"
 #include "layout/RealWindow.h"
 #include "layout/RenamedFont.h"
@@ -153,7 +153,7 @@ protected:
             cn.Close();
         check.setServer(seal.seal(plain.toLatin1()));
         cn.setConnectionString(plain);
-        ASSERT_EQ(check.run(), QString());
+        ASSERT_TRUE(check.run().proceed());
         ASSERT_EQ(cn.State(), adStateOpen);
     }
 

@@ -18,18 +18,18 @@ using DeskResponsiveness = StationFixture;
 
 TEST_F(DeskResponsiveness, ALockHeldForSecondsNeitherFreezesTheWindowNorStampsAnything) {
     std::vector<Verdict> verdicts;
-    const auto observed = QObject::connect(&window->desk(), &DeskCore::verdict,
+    const auto observed = QObject::connect(desk.get(), &Desk::verdict,
                                            [&](const Verdict& v) { verdicts.push_back(v); });
     WriteLock lock(dbPath);
     lock.take();
-    window->XCodigo()->setText(codes.valid);
+    codeFieldOf(*window)->setText(codes.valid);
     releaseEnter(*window);
     WindowWatch watch;
-    watch.waitForVerdict(*window, 30000);
+    watch.waitForVerdict(*window, *desk, 30000);
     lock.release();
     QObject::disconnect(observed);
 
-    ASSERT_TRUE(window->desk().idle());
+    ASSERT_TRUE(desk->core().idle());
     EXPECT_LT(watch.longestAwayMs, 1000) << "the window's thread was held";
     EXPECT_TRUE(watch.keyEchoed);
     EXPECT_TRUE(watch.resized);
@@ -45,26 +45,26 @@ TEST_F(DeskResponsiveness, ALockHeldForSecondsNeitherFreezesTheWindowNorStampsAn
 TEST_F(DeskResponsiveness, AnEnterDuringAScanIsNotActedOnAndTheOperatorIsToldSo) {
     WriteLock lock(dbPath);
     lock.take();
-    window->XCodigo()->setText(codes.valid);
+    codeFieldOf(*window)->setText(codes.valid);
     releaseEnter(*window);
     const QString second = codes.moreValid.value(0);
-    window->XCodigo()->setText(second);
+    codeFieldOf(*window)->setText(second);
     sounds.clear();
     releaseEnter(*window);
-    EXPECT_EQ(window->XCodigo()->text(), second);
-    EXPECT_TRUE(window->notice()->isVisibleTo(window.get()));
-    EXPECT_TRUE(window->notice()->text().contains(QStringLiteral("Prima Enter de novo")));
+    EXPECT_EQ(codeFieldOf(*window)->text(), second);
+    EXPECT_TRUE(noticeOf(*window)->isVisibleTo(window.get()));
+    EXPECT_TRUE(noticeOf(*window)->text().contains(QStringLiteral("Prima Enter de novo")));
     EXPECT_EQ(sounds, QStringList{QStringLiteral("error.wav")});
     lock.release();
     settle();
     // The first code's verdict shows; the second is still to be read.
-    EXPECT_TRUE(window->notice()->text().contains(QStringLiteral("NÃO foi lido")));
+    EXPECT_TRUE(noticeOf(*window)->text().contains(QStringLiteral("NÃO foi lido")));
     EXPECT_TRUE(registrationStamp(second).isNull());
 
     pressEnter();
     EXPECT_EQ(panelColor(), VerdictColors::AcceptedGreen);
     EXPECT_FALSE(registrationStamp(second).isNull());
-    EXPECT_FALSE(window->notice()->isVisibleTo(window.get()));
+    EXPECT_FALSE(noticeOf(*window)->isVisibleTo(window.get()));
 }
 
 // The scanner types the next code while the last one is still being
@@ -72,14 +72,14 @@ TEST_F(DeskResponsiveness, AnEnterDuringAScanIsNotActedOnAndTheOperatorIsToldSo)
 TEST_F(DeskResponsiveness, AVerdictArrivingWhileTheNextCodeIsTypedLeavesItWhole) {
     WriteLock lock(dbPath);
     lock.take();
-    window->XCodigo()->setText(codes.valid);
+    codeFieldOf(*window)->setText(codes.valid);
     releaseEnter(*window);
-    window->XCodigo()->selectAll();
+    codeFieldOf(*window)->selectAll();
     const QString next = codes.moreValid.value(1);
     auto type = [&](const QString& keys) {
         for (const QChar ch : keys) {
             QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(ch));
-            QCoreApplication::sendEvent(window->XCodigo(), &press);
+            QCoreApplication::sendEvent(codeFieldOf(*window), &press);
         }
     };
     type(next.left(3));
@@ -87,7 +87,7 @@ TEST_F(DeskResponsiveness, AVerdictArrivingWhileTheNextCodeIsTypedLeavesItWhole)
     settle(); // the first code's verdict shows here
     EXPECT_EQ(panelColor(), VerdictColors::AcceptedGreen);
     type(next.mid(3));
-    EXPECT_EQ(window->XCodigo()->text(), next);
+    EXPECT_EQ(codeFieldOf(*window)->text(), next);
     pressEnter();
     EXPECT_EQ(panelColor(), VerdictColors::AcceptedGreen);
     EXPECT_FALSE(registrationStamp(next).isNull());

@@ -185,8 +185,7 @@ TEST_P(UnwritableSideFiles, AreRecoveredAndTheNextScanStamps) {
     if (GetParam().needsRoot && ::geteuid() != 0)
         GTEST_SKIP() << "giving a file to another user needs root";
     ASSERT_TRUE(g_likeAnOperator);
-    window->close();
-    window.reset();
+    closeStation();
     GetParam().arrange(dbPath);
 
     createWindow();
@@ -213,14 +212,13 @@ protected:
 // chmod 0444 while the desk is closed, the desk started, then chmod 0644.
 TEST_F(ReadOnlyDatabase, IsSaidWhileItLastsAndStampsOnceWritableAgain) {
     ASSERT_TRUE(g_likeAnOperator);
-    window->close();
-    window.reset();
+    closeStation();
     const QByteArray path = QFile::encodeName(dbPath);
     ASSERT_EQ(::chmod(path.constData(), 0444), 0);
 
     createWindow();
     loadWindow();
-    EXPECT_NE(window->reconnectIndicator()->text(), QStringLiteral("Ligado à base de dados."));
+    EXPECT_NE(statusLineOf(*window)->text(), QStringLiteral("Ligado à base de dados."));
     scan(LargeCode(0));
     EXPECT_EQ(panelColor(), VerdictColors::RefusalOrange);
     QString integrity;

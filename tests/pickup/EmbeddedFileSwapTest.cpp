@@ -154,8 +154,7 @@ TEST_P(EmbeddedFileSwap, EveryGreenIsInTheFileAndTheFileIsSound) {
     EXPECT_GE(greens.size(), 10);
     expectEveryGreenInTheFile("after the second change");
 
-    window->close();
-    window.reset();
+    closeStation();
     expectEveryGreenInTheFile("after the station ended");
 }
 

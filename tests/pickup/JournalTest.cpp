@@ -1,11 +1,14 @@
+#include "common/StationInput.h"
 #include "db/OperatorMessages.h"
 #include "pickup/Journal.h"
-#include "pickup/DeskRecord.h"
+#include "desk/Desk.h"
+#include "pickup/ProgressCounter.h"
+#include "pickup/Journal.h"
 #include "pickup/JournalCsv.h"
 #include "pickup/StationFixture.h"
 #include "pickup/VerdictColors.h"
 #include "pickup/sound/Sound.h"
-#include "station/Settings.h"
+#include "desk/Settings.h"
 #include "station/StationWindow.h"
 #include "values/ComboBox.h"
 
@@ -408,13 +411,13 @@ TEST_F(JournalStation, EachVerdictsLineIsOnDiskBeforeItsSound) {
         EXPECT_EQ(at(r, C::Group), c.group);
         EXPECT_EQ(at(r, C::Error), QString());
         EXPECT_EQ(at(r, C::Host), QSysInfo::machineHostName());
-        EXPECT_EQ(at(r, C::Server), window->FXServidor()->currentText());
+        EXPECT_EQ(at(r, C::Server), serverListOf(*window)->currentText());
         const QDateTime when = QDateTime::fromString(at(r, C::Time), Qt::ISODateWithMs);
         ASSERT_TRUE(when.isValid()) << at(r, C::Time).toStdString();
         EXPECT_GE(when.toMSecsSinceEpoch(), before.toMSecsSinceEpoch());
         EXPECT_LE(when.toMSecsSinceEpoch(), QDateTime::currentMSecsSinceEpoch());
     }
-    EXPECT_EQ(window->FXServidor()->currentText(), QStringLiteral("1 - Principal"));
+    EXPECT_EQ(serverListOf(*window)->currentText(), QStringLiteral("1 - Principal"));
 
     // An error: no sound, but its line with the error text.
     exec(QStringLiteral("CREATE TRIGGER refuse BEFORE UPDATE ON tbMaratonas_Inscricoes "
@@ -522,7 +525,7 @@ TEST_F(JournalFullDisk, ScansGoOnTheTroubleIsToldOnceAndNoHalfLineIsLeft) {
         EXPECT_EQ(played.size(), i + 1);
         EXPECT_EQ(played.back(), QStringLiteral("OK.wav"));
     }
-    QLabel* line = window->reconnectIndicator(); // the journal's trouble is told on the status line
+    QLabel* line = statusLineOf(*window); // the journal's trouble is told on the status line
     EXPECT_FALSE(line->isHidden());
     EXPECT_TRUE(line->text().contains(QStringLiteral("Diário não gravado"))) << line->text().toStdString();
     {

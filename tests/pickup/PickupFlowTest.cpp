@@ -42,8 +42,8 @@ TEST_F(PickupFlow, AcceptedPickupIsShownStampedAndConfirmed) {
 
     EXPECT_FALSE(registrationStamp(codes.valid).isNull());
     EXPECT_EQ(sounds, QStringList{QStringLiteral("OK.wav")});
-    EXPECT_EQ(window->desk().lastCode(), codes.valid);
-    EXPECT_EQ(window->XCodigo()->selectedText(), window->XCodigo()->text());
+    EXPECT_EQ(desk->core().lastCode(), codes.valid);
+    EXPECT_EQ(codeFieldOf(*window)->selectedText(), codeFieldOf(*window)->text());
     EXPECT_TRUE(reporter->reports().isEmpty());
 }
 
@@ -104,7 +104,7 @@ TEST_F(PickupFlow, AlreadyCollectedShowsWhen) {
     EXPECT_TRUE(captionsVisible());
     EXPECT_FALSE(text("FXnome_union").isEmpty());
     EXPECT_EQ(sounds, QStringList{QStringLiteral("error.wav")});
-    EXPECT_EQ(window->desk().lastCode(), QString());
+    EXPECT_EQ(desk->core().lastCode(), QString());
     EXPECT_EQ(stampedRegistrations(), before);
 
     // A refusal leaves strLastCode empty: the same code is refused again.
@@ -149,7 +149,7 @@ TEST_F(PickupFlow, RefusalsColourThePanelAndLeaveTheFieldsCleared) {
         for (const char* f : kResultFields)
             EXPECT_EQ(text(f), QString()) << f;
         EXPECT_EQ(sounds.last(), QStringLiteral("error.wav"));
-        EXPECT_EQ(window->desk().lastCode(), QString());
+        EXPECT_EQ(desk->core().lastCode(), QString());
     }
     EXPECT_TRUE(registrationStamp(codes.cancelled).isNull());
 }
@@ -157,7 +157,7 @@ TEST_F(PickupFlow, RefusalsColourThePanelAndLeaveTheFieldsCleared) {
 TEST_F(PickupFlow, CancelledRefusalKeepsTheCodeFieldTag) {
     scan(codes.valid);
     scan(codes.cancelled);
-    EXPECT_EQ(window->desk().lastCode(), QString());
+    EXPECT_EQ(desk->core().lastCode(), QString());
     // Not-found takes the copy.
     scan(codes.unknown);
 }
@@ -264,11 +264,11 @@ TEST_F(PickupFlow, HostileCodesGetAVerdictAndChangeNoRow) {
 }
 
 TEST_F(PickupFlow, OtherKeysDoNothing) {
-    window->XCodigo()->setText(codes.valid);
-    window->XCodigo()->deselect();
+    codeFieldOf(*window)->setText(codes.valid);
+    codeFieldOf(*window)->deselect();
     releaseKey(*window, Qt::Key_A);
     EXPECT_EQ(panelColor(), VerdictColors::EmptyGrey);
-    EXPECT_FALSE(window->XCodigo()->hasSelectedText());
+    EXPECT_FALSE(codeFieldOf(*window)->hasSelectedText());
     EXPECT_TRUE(registrationStamp(codes.valid).isNull());
     EXPECT_TRUE(sounds.isEmpty());
 }
@@ -281,7 +281,7 @@ TEST_F(PickupFlow, RunTimeFailureShowsErroWithoutSoundOrReport) {
     EXPECT_GT(remark().size(), 6);
     EXPECT_TRUE(sounds.isEmpty());
     EXPECT_TRUE(reporter->reports().isEmpty());
-    EXPECT_EQ(window->desk().lastCode(), QString());
+    EXPECT_EQ(desk->core().lastCode(), QString());
 }
 
 TEST_F(PickupFlow, FailingGroupMemberStampLeavesTheGroupUnstamped) {
@@ -349,7 +349,7 @@ TEST_F(LostStamp, RegistrationIsShownAsCollectedNotAccepted) {
     EXPECT_EQ(panelColor(), VerdictColors::CollectedRed);
     EXPECT_EQ(remark(), QStringLiteral("Já foi entregue: 05-Mar às 09:07"));
     EXPECT_EQ(sounds, (QStringList{QStringLiteral("OK.wav"), QStringLiteral("error.wav")}));
-    EXPECT_EQ(window->desk().lastCode(), QString());
+    EXPECT_EQ(desk->core().lastCode(), QString());
     EXPECT_EQ(registrationStamp(code), Value(QStringLiteral("2026-03-05 09:07:00")));
 }
 
@@ -365,7 +365,7 @@ TEST_F(LostStamp, GroupIsShownAsCollectedAndItsMembersKeepTheirState) {
     EXPECT_EQ(text("FXDorsal_No"), QStringLiteral("GRUPO"));
     EXPECT_EQ(remark(), QStringLiteral("Já foi entregue: 05-Mar às 09:07"));
     EXPECT_EQ(sounds, QStringList{QStringLiteral("error.wav")});
-    EXPECT_EQ(window->desk().lastCode(), QString());
+    EXPECT_EQ(desk->core().lastCode(), QString());
     EXPECT_EQ(stampedRegistrations(), before);
 }
 
@@ -394,26 +394,26 @@ TEST_F(PickupFlow, KeyReleasesInTheCodeFieldReachTheHandler) {
     int i = 0;
     for (const Case& c : cases) {
         const QString code = codes.moreValid.value(i++);
-        window->XCodigo()->setText(code);
-        window->XCodigo()->deselect();
+        codeFieldOf(*window)->setText(code);
+        codeFieldOf(*window)->deselect();
         sounds.clear();
         if (c.pressedHere) {
             QKeyEvent press(QEvent::KeyPress, c.key, c.modifiers, QString(), c.autoRepeat);
-            QCoreApplication::sendEvent(window->XCodigo(), &press);
+            QCoreApplication::sendEvent(codeFieldOf(*window), &press);
         }
         QKeyEvent release(QEvent::KeyRelease, c.key, c.modifiers, QString(), c.autoRepeat);
-        QCoreApplication::sendEvent(window->XCodigo(), &release);
+        QCoreApplication::sendEvent(codeFieldOf(*window), &release);
         settle();
         if (c.looksUp) {
             EXPECT_EQ(panelColor(), VerdictColors::AcceptedGreen) << c.what;
             EXPECT_FALSE(registrationStamp(code).isNull()) << c.what;
             EXPECT_EQ(sounds, QStringList{QStringLiteral("OK.wav")}) << c.what;
-            EXPECT_EQ(window->XCodigo()->selectedText(), code) << c.what;
+            EXPECT_EQ(codeFieldOf(*window)->selectedText(), code) << c.what;
         } else {
             EXPECT_EQ(panelColor(), VerdictColors::EmptyGrey) << c.what;
             EXPECT_TRUE(registrationStamp(code).isNull()) << c.what;
             EXPECT_TRUE(sounds.isEmpty()) << c.what;
-            EXPECT_FALSE(window->XCodigo()->hasSelectedText()) << c.what;
+            EXPECT_FALSE(codeFieldOf(*window)->hasSelectedText()) << c.what;
         }
     }
 }

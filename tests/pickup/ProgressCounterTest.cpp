@@ -1,10 +1,13 @@
+#include "common/StationInput.h"
 #include "pickup/ProgressCounter.h"
-#include "pickup/DeskRecord.h"
+#include "desk/Desk.h"
+#include "pickup/ProgressCounter.h"
+#include "pickup/Journal.h"
 #include "pickup/ProgressReads.h"
 #include "pickup/StatementHook.h"
 #include "pickup/StationFixture.h"
 #include "pickup/sound/Sound.h"
-#include "report/ReconnectStatus.h"
+#include "common/DeskLink.h"
 #include "station/StationWindow.h"
 #include "values/ComboBox.h"
 #include "values/UserLocale.h"
@@ -63,8 +66,8 @@ protected:
         grouping.reset();
         StationFixture::TearDown();
     }
-    ProgressCounter& counter() { return window->deskRecord()->counter(); }
-    QLabel* line() { return window->deskRecord()->statusLine(); }
+    ProgressCounter& counter() { return desk->counter(); }
+    QLabel* line() { return progressLineOf(*window); }
     // Runs the events asked for so far (the desk's work included) and waits
     // for the reads they started.
     bool settle() {
@@ -233,17 +236,17 @@ TEST_F(Progress, AReconnectGreysTheFigureUntilTheConnectionIsBack) {
     const QString figure = line()->text();
     const QColor currentColour = line()->palette().color(QPalette::WindowText);
     struct Case {
-        ReconnectStatus::State state;
+        DeskStatus::Link state;
         bool current;
     };
     const Case cases[] = {
-        {ReconnectStatus::Reconnecting, false},
-        {ReconnectStatus::Failed, false},
-        {ReconnectStatus::Restored, true},
+        {DeskStatus::Link::Connecting, false},
+        {DeskStatus::Link::Failed, false},
+        {DeskStatus::Link::Connected, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(int(c.state));
-        ReconnectStatus::instance().set(c.state);
+        driveLink(*desk, c.state);
         ASSERT_TRUE(settle());
         if (c.current) {
             EXPECT_EQ(line()->text(), figure);
@@ -254,14 +257,14 @@ TEST_F(Progress, AReconnectGreysTheFigureUntilTheConnectionIsBack) {
             EXPECT_NE(line()->palette().color(QPalette::WindowText), currentColour);
         }
     }
-    ReconnectStatus::instance().set(ReconnectStatus::Idle);
+    driveLink(*desk, DeskStatus::Link::Idle);
 }
 
 TEST_F(Progress, AChangeOfServerGreysTheFigureUntilTheNewServerIsRead) {
     ASSERT_TRUE(counter().current());
     const QString figure = line()->text();
     // The backup entry: the same file here, so the same figure once read.
-    window->FXServidor()->setListIndex(2);
+    serverListOf(*window)->setListIndex(2);
     EXPECT_FALSE(counter().current());
     EXPECT_EQ(line()->text(),
               figure + QStringLiteral(" às ") + counter().readAt().toString(QStringLiteral("HH:mm")));

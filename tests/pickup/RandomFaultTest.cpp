@@ -124,7 +124,7 @@ protected:
         openOwnConnections();
         addGroups();
         mapPanelsToRows();
-        observed = QObject::connect(&window->desk(), &DeskCore::verdict,
+        observed = QObject::connect(desk.get(), &Desk::verdict,
                                     [this](const Verdict& v) { verdicts.push_back(v); });
         StatementHook::set([this](sqlite3* connection, const QString& sql) { onStatement(connection, sql); });
     }
@@ -339,9 +339,9 @@ protected:
         }
         case Fault::ClosedConnection:
             // Still closed when no lookup has run since the last time.
-            window->desk().runOnDesk([this] {
-                if (servers->connection().State() == adStateOpen)
-                    servers->connection().Close();
+            desk->core().runOnDesk([this] {
+                if (desk->servers().connection().State() == adStateOpen)
+                    desk->servers().connection().Close();
             });
             settle();
             point = Point::BeforeScan;
@@ -370,7 +370,7 @@ protected:
             // The check the station makes before every use of the database
             // meets the new file before the test's own readers open it again
             // (a reader opening it first would replay the old log onto it).
-            servers->check().run();
+            desk->servers().check().run();
             openOwnConnections();
             swapped = false;
         }

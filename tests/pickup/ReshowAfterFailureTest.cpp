@@ -148,7 +148,7 @@ TEST_P(ReshowAfterFailure, OnlyACommittedResultIsShownAgain) {
     EXPECT_TRUE(sounds.isEmpty());
     EXPECT_TRUE(stampOf(c.failing, b).isNull());
     EXPECT_EQ(stampedRegistrations(), stampedBefore);
-    EXPECT_EQ(window->desk().lastCode(), a);
+    EXPECT_EQ(desk->core().lastCode(), a);
 
     // The earlier code again, with the fault still there: its own result.
     sounds.clear();

@@ -1,10 +1,12 @@
 #include "pickup/DeskCore.h"
 #include "pickup/StationFixture.h"
 
-#include "pickup/DeskRecord.h"
+#include "desk/Desk.h"
+#include "pickup/ProgressCounter.h"
+#include "pickup/Journal.h"
 #include "pickup/Shape.h"
 #include "pickup/StatementHook.h"
-#include "station/Settings.h"
+#include "desk/Settings.h"
 #include "station/StationWindow.h"
 #include "common/StationInput.h"
 #include "values/Tag.h"
@@ -61,7 +63,6 @@ void StationFixture::SetUp() {
         configure(s);
     }
     settings = Settings::fromFile(ini);
-    servers = std::make_unique<ServerSelection>();
     reporter = std::make_unique<RecordingReporter::Scope>();
     soundOut.onRequest = [this](const QString& f) { sounds.append(f); };
     if (loadInSetUp()) {
@@ -93,16 +94,25 @@ QString StationFixture::choiceFile() const {
 }
 
 void StationFixture::createWindow() {
-    // One window at a time works on the shared connection.
+    // One desk at a time works on the event's database.
     window.reset();
-    window = std::make_unique<StationWindow>(*servers, *settings, soundOut);
-    window->deskRecord()->counter().setEnabled(countsProgress());
+    desk.reset();
+    desk = std::make_unique<Desk>(*settings, soundOut);
+    window = std::make_unique<StationWindow>(*desk);
+    desk->counter().setEnabled(countsProgress());
+}
+
+void StationFixture::closeStation() {
+    if (window)
+        window->close();
+    window.reset();
+    desk.reset();
 }
 
 void StationFixture::settle() {
     QElapsedTimer waited;
     waited.start();
-    while (!window->desk().idle()) {
+    while (desk && !desk->idle()) {
         ASSERT_LT(waited.elapsed(), 200000) << "the desk never became idle";
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
@@ -123,7 +133,7 @@ void StationFixture::TearDown() {
         settle();
     }
     window.reset();
-    servers.reset();
+    desk.reset();
     soundOut.onRequest = {};
     StatementHook::set({});
     reporter.reset();
@@ -134,7 +144,7 @@ void StationFixture::TearDown() {
 }
 
 void StationFixture::scan(const QString& code) {
-    window->XCodigo()->setText(code);
+    codeFieldOf(*window)->setText(code);
     pressEnter();
 }
 

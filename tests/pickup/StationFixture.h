@@ -3,8 +3,9 @@
 #include "common/RecordingSounds.h"
 #include "common/TestEnv.h"
 #include "demo-data/DemoData.h"
-#include "station/ServerSelection.h"
-#include "station/Settings.h"
+#include "desk/Desk.h"
+#include "desk/ServerSelection.h"
+#include "desk/Settings.h"
 #include "values/Value.h"
 
 #include <QColor>
@@ -54,6 +55,8 @@ protected:
     virtual bool countsProgress() const { return true; }
     void createWindow();
     void loadWindow();
+    // The station closed as the operator closes it: the window, then the desk.
+    void closeStation();
     QString commonFolder() const;
     QString choiceFile() const;
 
@@ -89,7 +92,8 @@ protected:
     RecordingSounds soundOut;
     // Read from the fixture's file before the window is made.
     std::optional<Settings> settings;
-    std::unique_ptr<ServerSelection> servers;
+    // Made with the window, and kept after it closes.
+    std::unique_ptr<Desk> desk;
     QString dbPath;
     DemoCodes codes;
     std::unique_ptr<TempDir> dir;

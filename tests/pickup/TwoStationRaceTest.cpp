@@ -5,7 +5,7 @@
 #include "pickup/Shape.h"
 #include "pickup/StatementHook.h"
 #include "pickup/VerdictColors.h"
-#include "station/Settings.h"
+#include "desk/Settings.h"
 #include "station/StationWindow.h"
 #include "common/StationInput.h"
 #include "common/StationParts.h"
@@ -84,9 +84,9 @@ TEST(PickupRace, Worker) {
         }
     });
 
-    StationWindow window(parts.servers, parts.settings, parts.sounds);
+    StationWindow window(parts.desk);
     window.Form_Load();
-    while (!window.desk().idle())
+    while (!parts.desk.core().idle())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 
     QFile codesFile(env("PICKUP_RACE_CODES"));
@@ -99,9 +99,9 @@ TEST(PickupRace, Worker) {
     for (int i = 0; i < codes.size(); ++i) {
         current = i;
         reachedStamp = false;
-        window.XCodigo()->setText(codes[i]);
+        codeFieldOf(window)->setText(codes[i]);
         releaseEnter(window);
-        while (!window.desk().idle())
+        while (!parts.desk.core().idle())
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         const QColor c = static_cast<Shape*>(window.control(QStringLiteral("Shape1")))->FillColor();
         out.write((codes[i] + QLatin1Char('\t') + c.name() + QLatin1Char('\t') +

@@ -45,7 +45,7 @@ class VerdictObserver : public StationFixture {
 protected:
     void SetUp() override {
         StationFixture::SetUp();
-        observed = QObject::connect(&window->desk(), &DeskCore::verdict, [this](const Verdict& v) {
+        observed = QObject::connect(desk.get(), &Desk::verdict, [this](const Verdict& v) {
             verdicts.push_back(v);
             // What the operator sees when the record is made.
             events.append(QStringLiteral("verdict ") + QString::fromStdString(kindName(v.kind)) +
@@ -137,11 +137,11 @@ TEST_F(VerdictObserver, EachVerdictIsToldOnceWithWhatWasShownBeforeTheSound) {
         EXPECT_EQ(v.bib, c.bib);
         EXPECT_EQ(v.id, c.id);
         EXPECT_EQ(v.errorText, QString());
-        // The window paints and sounds the verdict as it comes; whoever else
-        // listens sees it painted.
-        EXPECT_EQ(events, (QStringList{QStringLiteral("sound ") + c.sound,
-                                       QStringLiteral("verdict ") + QString::fromStdString(kindName(c.kind)) +
-                                           QStringLiteral(" on ") + c.colour}));
+        // The window paints the verdict as it comes, so that whoever else
+        // listens sees it painted; the desk sounds it afterwards.
+        EXPECT_EQ(events, (QStringList{QStringLiteral("verdict ") + QString::fromStdString(kindName(c.kind)) +
+                                           QStringLiteral(" on ") + c.colour,
+                                       QStringLiteral("sound ") + c.sound}));
     }
 }
 
@@ -174,7 +174,7 @@ TEST_F(VerdictObserver, NoVerdictNoCall) {
     // Enter on an empty field with nothing accepted yet.
     scan(QString());
     // Other keys.
-    window->XCodigo()->setText(codes.valid);
+    codeFieldOf(*window)->setText(codes.valid);
     releaseKey(*window, Qt::Key_A);
     releaseKey(*window, Qt::Key_Tab);
     EXPECT_TRUE(verdicts.empty());
@@ -197,8 +197,8 @@ TEST_F(VerdictObserver, AScanWhileTheConnectionIsStillOpeningStampsNothingAndSay
     // scan must leave the connection alone and tell the operator to retry.
     SilentServer silent;
     bool opening = false;
-    window->desk().runOnDesk([&] {
-        Connection& cn = servers->connection();
+    desk->core().runOnDesk([&] {
+        Connection& cn = desk->servers().connection();
         cn.Close();
         cn.setConnectionString(QStringLiteral("Provider=SQLOLEDB.1;Persist Security Info=False;User ID=u;"
                                               "Password=p;Initial Catalog=Maratona;Data Source=127.0.0.1,%1;"
@@ -220,5 +220,5 @@ TEST_F(VerdictObserver, AScanWhileTheConnectionIsStillOpeningStampsNothingAndSay
     EXPECT_EQ(text("FXDorsal_No"), QString());
     EXPECT_TRUE(registrationStamp(code).isNull());
     // The earlier accepted pickup is still the one a re-show shows.
-    EXPECT_EQ(window->desk().lastCode(), codes.valid);
+    EXPECT_EQ(desk->core().lastCode(), codes.valid);
 }

@@ -1,7 +1,6 @@
 #include "report/ErrorReport.h"
 #include "report/ComponentRegistry.h"
 #include "report/GeneralErrorReporting.h"
-#include "report/ReconnectStatus.h"
 #include "report/Secrets.h"
 #include "common/TestEnv.h"
 
@@ -72,24 +71,4 @@ TEST(ErrorReport, ShippedComponentWritesOneRedactedLinePerReport) {
         lines[0].contains("frmMain | FXServidor_Click | Error Number = 76 | Description = Login failed for"));
     EXPECT_FALSE(lines[0].contains("s3cret-password"));
     EXPECT_TRUE(lines[1].endsWith("Vekta Halyard | Clientes_Varro | frmMain | Rpl_Move_Along | Overflow"));
-}
-
-TEST(ErrorReport, ShippedComponentTurnsReconnectCallsIntoStatus) {
-    GeneralErrorReporting component{QString()};
-    QObject* none = nullptr;
-    QList<ReconnectStatus::State> seen;
-    QObject context;
-    QObject::connect(&ReconnectStatus::instance(), &ReconnectStatus::changed, &context,
-                     [&seen](ReconnectStatus::State s, const QString& text) {
-                         seen.append(s);
-                         EXPECT_FALSE(text.isEmpty());
-                     });
-    component.SQLReconnectShow(none);
-    component.SQLReconnectShutdown(none);
-    component.SQLReconnectShowBad(none);
-    component.SQLReconnectShow(none);
-    component.SQLReconnectShowOK(none);
-    EXPECT_EQ(seen,
-              (QList<ReconnectStatus::State>{ReconnectStatus::Reconnecting, ReconnectStatus::Failed,
-                                             ReconnectStatus::Reconnecting, ReconnectStatus::Restored}));
 }

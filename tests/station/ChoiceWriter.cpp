@@ -3,7 +3,7 @@
 //   choice_writer write PATH CHOICE   replaces the choice (exit 1 on failure)
 //   choice_writer read PATH           prints the server a start would pick
 #include "report/AppError.h"
-#include "station/ConnectionChoice.h"
+#include "desk/ConnectionChoice.h"
 
 #include <QString>
 #include <cstdio>

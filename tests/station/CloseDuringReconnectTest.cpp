@@ -1,5 +1,5 @@
 #include "db/FakeServers.h"
-#include "station/Settings.h"
+#include "desk/Settings.h"
 #include "station/StationApp.h"
 #include "common/TestEnv.h"
 

@@ -1,7 +1,7 @@
-#include "pickup/ResultPanel.h"
+#include "desk/Desk.h"
 #include "pickup/StationFixture.h"
 #include "pickup/VerdictColors.h"
-#include "report/ReconnectStatus.h"
+#include "common/DeskLink.h"
 #include "station/StationWindow.h"
 #include "common/StationInput.h"
 #include "values/ComboBox.h"
@@ -80,8 +80,8 @@ protected:
 
     // The focus is in the code field, its whole text selected.
     void expectReadyForTheNextScan(const char* after) {
-        EXPECT_EQ(QApplication::focusWidget(), window->XCodigo()) << after;
-        EXPECT_EQ(window->XCodigo()->selectedText(), window->XCodigo()->text()) << after;
+        EXPECT_EQ(QApplication::focusWidget(), codeFieldOf(*window)) << after;
+        EXPECT_EQ(codeFieldOf(*window)->selectedText(), codeFieldOf(*window)->text()) << after;
     }
 };
 
@@ -94,29 +94,29 @@ TEST_F(CodeFieldFocus, ScanLandsInTheCodeFieldAfterAnythingThatMayTakeTheFocus) 
         {"a server picked in the list",
          [](StationWindow& w) {
              doubleClick(w);
-             w.FXServidor()->setFocus(Qt::MouseFocusReason);
-             Q_EMIT w.FXServidor()->activated(0);
+             serverListOf(w)->setFocus(Qt::MouseFocusReason);
+             Q_EMIT serverListOf(w)->activated(0);
          }},
         {"a double click on the window",
          [](StationWindow& w) {
-             w.FXServidor()->setFocus(Qt::MouseFocusReason);
+             serverListOf(w)->setFocus(Qt::MouseFocusReason);
              clickOn(w.control(QStringLiteral("FXProva_Tipo")), QEvent::MouseButtonDblClick);
          }},
         {"a click on the panel",
          [](StationWindow& w) {
-             w.FXServidor()->setFocus(Qt::MouseFocusReason);
+             serverListOf(w)->setFocus(Qt::MouseFocusReason);
              clickOn(w.control(QStringLiteral("FXDorsal_No")));
          }},
         {"a click on the band around the frame",
          [](StationWindow& w) {
-             w.FXServidor()->setFocus(Qt::MouseFocusReason);
+             serverListOf(w)->setFocus(Qt::MouseFocusReason);
              clickOn(w.control(QStringLiteral("Shape1")));
          }},
         {"a reconnect",
-         [](StationWindow& w) {
-             w.FXServidor()->setFocus(Qt::MouseFocusReason);
-             ReconnectStatus::instance().set(ReconnectStatus::Reconnecting);
-             ReconnectStatus::instance().set(ReconnectStatus::Restored);
+         [this](StationWindow& w) {
+             serverListOf(w)->setFocus(Qt::MouseFocusReason);
+             driveLink(*desk, DeskStatus::Link::Connecting);
+             driveLink(*desk, DeskStatus::Link::Connected);
          }},
     };
     int next = 0;
@@ -134,11 +134,11 @@ TEST_F(CodeFieldFocus, ScanLandsInTheCodeFieldAfterAnythingThatMayTakeTheFocus) 
         const QString code = codes.moreValid[next++];
         typeIntoFocus(code);
         settle();
-        EXPECT_EQ(window->XCodigo()->text(), code) << c.after;
+        EXPECT_EQ(codeFieldOf(*window)->text(), code) << c.after;
         EXPECT_EQ(panelColor(), VerdictColors::AcceptedGreen) << c.after;
         EXPECT_FALSE(registrationStamp(code).isNull()) << c.after << ": the scan stamped nothing";
     }
-    ReconnectStatus::instance().set(ReconnectStatus::Idle);
+    driveLink(*desk, DeskStatus::Link::Idle);
 }
 
 TEST_F(CodeFieldFocus, AfterARefusalOrAnErrorTheNextScanReplacesTheCode) {
@@ -149,23 +149,24 @@ TEST_F(CodeFieldFocus, AfterARefusalOrAnErrorTheNextScanReplacesTheCode) {
         expectReadyForTheNextScan("a refusal");
     }
     // The mirror does not answer: the lookup ends in an error.
-    window->FXServidor()->setListIndex(1);
+    serverListOf(*window)->setListIndex(1);
     settle();
     expectReadyForTheNextScan("choosing an unreachable server");
     typeIntoFocus(codes.valid);
     settle();
     EXPECT_TRUE(remark().startsWith(QStringLiteral("Erro"))) << remark().toStdString();
     expectReadyForTheNextScan("an error");
-    window->FXServidor()->setListIndex(0);
+    serverListOf(*window)->setListIndex(0);
     settle();
     typeIntoFocus(codes.valid);
     settle();
     EXPECT_EQ(panelColor(), VerdictColors::AcceptedGreen);
-    ReconnectStatus::instance().set(ReconnectStatus::Idle);
+    driveLink(*desk, DeskStatus::Link::Idle);
 }
 
 // Puts the panel's band in a colour the way a verdict does.
-void showBand(ResultPanel& panel, const QColor& band) {
+// The band as a verdict paints it; grey is the empty panel a typed key leaves.
+void showBand(Desk& desk, QLineEdit* field, const QColor& band) {
     Verdict v;
     if (band == VerdictColors::AcceptedGreen)
         v.kind = Verdict::Kind::Accepted;
@@ -174,21 +175,21 @@ void showBand(ResultPanel& panel, const QColor& band) {
     else if (band == VerdictColors::RefusalOrange)
         v.kind = Verdict::Kind::NotFound;
     else
-        return panel.Clear();
-    panel.show(v);
+        return field->setText(field->text() + QLatin1Char('x'));
+    Q_EMIT desk.verdict(v);
 }
 
 TEST_F(CodeFieldFocus, StatusLineReadsOnEveryBandColour) {
-    QLabel* status = window->reconnectIndicator();
+    QLabel* status = statusLineOf(*window);
     const QColor bands[] = {VerdictColors::AcceptedGreen, VerdictColors::CollectedRed,
                             VerdictColors::RefusalOrange, VerdictColors::EmptyGrey};
-    for (ReconnectStatus::State state :
-         {ReconnectStatus::Reconnecting, ReconnectStatus::Restored, ReconnectStatus::Failed}) {
-        ReconnectStatus::instance().set(state);
+    for (DeskStatus::Link state :
+         {DeskStatus::Link::Connecting, DeskStatus::Link::Connected, DeskStatus::Link::Failed}) {
+        driveLink(*desk, state);
         ASSERT_TRUE(status->isVisible()) << int(state);
         const QColor text = status->palette().color(status->foregroundRole());
         for (const QColor& band : bands) {
-            showBand(window->panel(), band);
+            showBand(*desk, codeFieldOf(*window), band);
             // Without a backing of its own the line stands on the band.
             const QColor ground =
                 status->autoFillBackground() ? status->palette().color(status->backgroundRole()) : band;
@@ -196,9 +197,9 @@ TEST_F(CodeFieldFocus, StatusLineReadsOnEveryBandColour) {
                 << "state " << int(state) << " on " << band.name().toStdString();
         }
     }
-    ReconnectStatus::instance().set(ReconnectStatus::Idle);
+    driveLink(*desk, DeskStatus::Link::Idle);
     // The verdict colours themselves are untouched.
-    showBand(window->panel(), VerdictColors::CollectedRed);
+    showBand(*desk, codeFieldOf(*window), VerdictColors::CollectedRed);
     EXPECT_EQ(panelColor(), QColor(192, 0, 0));
     EXPECT_EQ(remarkColor(), QColor(192, 0, 0));
 }

@@ -1,7 +1,7 @@
-#include "station/ConnectionChoice.h"
+#include "desk/ConnectionChoice.h"
 #include "report/AppError.h"
-#include "station/ServerConnection.h"
-#include "station/Settings.h"
+#include "desk/ServerConnection.h"
+#include "desk/Settings.h"
 #include "common/TestEnv.h"
 
 #include <QDir>

@@ -1,10 +1,14 @@
-#include "pickup/DeskRecord.h"
+#include "common/StationInput.h"
+#include "desk/Desk.h"
+#include "desk/Desk.h"
+#include "pickup/ProgressCounter.h"
+#include "pickup/Journal.h"
 #include "pickup/ProgressCounter.h"
 #include "pickup/ProgressReads.h"
 #include "pickup/ResultPanel.h"
 #include "pickup/StationFixture.h"
 #include "pickup/VerdictColors.h"
-#include "report/ReconnectStatus.h"
+#include "common/DeskLink.h"
 #include "station/StationWindow.h"
 
 #include <QCoreApplication>
@@ -55,7 +59,7 @@ protected:
         EXPECT_TRUE(blocker.open(QIODevice::WriteOnly));
         s.setValue(QStringLiteral("Paths/Journal"), blocker.fileName() + QStringLiteral("/journal"));
     }
-    ProgressCounter& counter() { return window->deskRecord()->counter(); }
+    ProgressCounter& counter() { return desk->counter(); }
     // Scans and waits for the read its verdict asks for.
     bool scanAndRead(const QString& code) {
         ProgressReads reads(counter());
@@ -103,20 +107,20 @@ TEST_F(Contrast, ThePanelsTextsReadInEveryVerdict) {
             EXPECT_GE(ratio, 4.5) << code.toStdString() << " " << name;
         }
     }
-    window->panel().showChecking();
+    Q_EMIT desk->checking(QStringLiteral("X"));
     const QColor checking = label("LBobs")->palette().color(QPalette::WindowText);
     EXPECT_GE(contrast(checking, face), 4.5) << "A verificar";
-    QLabel* notice = window->notice();
+    QLabel* notice = noticeOf(*window);
     EXPECT_GE(contrast(notice->palette().color(QPalette::WindowText), notice->palette().color(QPalette::Window)),
               4.5)
         << "the desk's notice";
 }
 
 TEST_F(Contrast, TheFigureAndTheStatusLineReadInEveryState) {
-    QLabel* figure = window->deskRecord()->statusLine();
-    QLabel* status = window->reconnectIndicator();
+    QLabel* figure = progressLineOf(*window);
+    QLabel* status = statusLineOf(*window);
 
-    ReconnectStatus::instance().set(ReconnectStatus::Restored);
+    driveLink(*desk, DeskStatus::Link::Connected);
     check("status line, normal", status);
 
     ASSERT_TRUE(scanAndRead(codes.valid));
@@ -125,16 +129,16 @@ TEST_F(Contrast, TheFigureAndTheStatusLineReadInEveryState) {
     check("progress figure, current", figure);
 
     // The scan above could not be journalled.
-    ASSERT_FALSE(window->deskRecord()->journalNotice().isEmpty());
-    ASSERT_TRUE(status->text().contains(window->deskRecord()->journalNotice())) << status->text().toStdString();
+    ASSERT_FALSE(DeskStatus::journalNotice(desk->status().journalTrouble).isEmpty());
+    ASSERT_TRUE(status->text().contains(DeskStatus::journalNotice(desk->status().journalTrouble))) << status->text().toStdString();
     EXPECT_FALSE(figure->text().contains(QStringLiteral("Diário"))) << "the notice belongs on the status line";
     check("status line, journal trouble", status);
 
-    ReconnectStatus::instance().set(ReconnectStatus::Failed);
+    driveLink(*desk, DeskStatus::Link::Failed);
     ASSERT_NE(figure->palette().color(QPalette::WindowText), current) << "the figure is not greyed";
     check("progress figure, greyed", figure);
     check("status line, failed", status);
-    ReconnectStatus::instance().setProblem(QStringLiteral("O servidor recusou o utilizador ou a palavra-passe."));
+    driveLink(*desk, DeskStatus::Link::Failed, QStringLiteral("O servidor recusou o utilizador ou a palavra-passe."));
     check("status line, failed (problem)", status);
-    ReconnectStatus::instance().set(ReconnectStatus::Idle);
+    driveLink(*desk, DeskStatus::Link::Idle);
 }

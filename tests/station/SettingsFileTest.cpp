@@ -1,7 +1,7 @@
 #include "common/TestEnv.h"
 #include "db/ConnectionString.h"
-#include "station/ServerConnection.h"
-#include "station/Settings.h"
+#include "desk/ServerConnection.h"
+#include "desk/Settings.h"
 
 #include <QBuffer>
 #include <QCoreApplication>

@@ -1,7 +1,7 @@
 #include "pickup/DeskCore.h"
 #include "values/ComboBox.h"
 #include "db/Connection.h"
-#include "report/ReconnectStatus.h"
+#include "common/DeskLink.h"
 #include "pickup/StationFixture.h"
 #include "layout/TwipsControl.h"
 #include "pickup/VerdictColors.h"
@@ -32,7 +32,7 @@ class StationShell : public StationFixture {
 protected:
     bool loadInSetUp() const override { return false; }
     int selectedServer() const {
-        ComboBox* list = window->FXServidor();
+        ComboBox* list = serverListOf(*window);
         return list->ListIndex() < 0 ? 0 : list->ItemData(list->ListIndex());
     }
 };
@@ -54,7 +54,7 @@ TEST_F(StationShell, RemembersTheLastServerThatConnected) {
         createWindow();
         loadWindow();
         EXPECT_EQ(selectedServer(), c.server) << (c.file ? c.file : "(none)");
-        EXPECT_EQ(servers->connection().State(), adStateOpen);
+        EXPECT_EQ(desk->servers().connection().State(), adStateOpen);
         EXPECT_EQ(readAll(choiceFile()), QByteArray(c.fileAfter));
         EXPECT_EQ(panelColor(), VerdictColors::EmptyGrey);
         window->close();
@@ -67,7 +67,7 @@ TEST_F(StationShell, UnreachableServerLeavesTheFileAndAUsableWindow) {
     createWindow();
     loadWindow();
     EXPECT_EQ(selectedServer(), 2);
-    EXPECT_EQ(servers->connection().State(), adStateClosed);
+    EXPECT_EQ(desk->servers().connection().State(), adStateClosed);
     EXPECT_EQ(readAll(choiceFile()), QByteArray("2\r\n"));
 
     // The next scan tries again and ends in an error on the panel, not a crash.
@@ -76,9 +76,9 @@ TEST_F(StationShell, UnreachableServerLeavesTheFileAndAUsableWindow) {
     EXPECT_TRUE(remark().startsWith(QStringLiteral("Erro: "))) << remark().toStdString();
 
     // Choosing a server that answers recovers and is remembered.
-    window->FXServidor()->setListIndex(2);
+    serverListOf(*window)->setListIndex(2);
     settle();
-    EXPECT_EQ(servers->connection().State(), adStateOpen);
+    EXPECT_EQ(desk->servers().connection().State(), adStateOpen);
     EXPECT_EQ(readAll(choiceFile()), QByteArray("3\r\n"));
     scan(codes.valid);
     EXPECT_EQ(panelColor(), VerdictColors::AcceptedGreen);
@@ -87,13 +87,13 @@ TEST_F(StationShell, UnreachableServerLeavesTheFileAndAUsableWindow) {
 TEST_F(StationShell, ServerSelectionSealsReconnectsAndTellsProgress) {
     createWindow();
     loadWindow();
-    window->FXServidor()->setListIndex(2);
+    serverListOf(*window)->setListIndex(2);
     settle();
-    EXPECT_EQ(reporter->calls(),
-              (QStringList{QStringLiteral("create"), QStringLiteral("SQLReconnectShow"),
-                           QStringLiteral("SQLReconnectShutdown"), QStringLiteral("SQLReconnectShowOK")}));
-    const QByteArray sealed = servers->check().server();
-    const QByteArray plain = servers->seal().unseal(sealed);
+    EXPECT_EQ(desk->status().link, DeskStatus::Link::Connected);
+    EXPECT_EQ(statusLineOf(*window)->text(), QStringLiteral("Ligado à base de dados."));
+    EXPECT_TRUE(reporter->calls().isEmpty());
+    const QByteArray sealed = desk->servers().check().server();
+    const QByteArray plain = desk->servers().seal().unseal(sealed);
     EXPECT_TRUE(plain.startsWith("Provider=SQLOLEDB.1;Persist Security Info=False;User ID=maratona.admin;"));
     EXPECT_TRUE(plain.endsWith(
         (QStringLiteral("Data Source=sqlite:") + dbPath + QStringLiteral(";Connect Timeout=15")).toUtf8()));
@@ -105,9 +105,9 @@ TEST_F(StationShell, MissingFolderIsReportedAndTheConnectionStaysOpen) {
     QDir(commonFolder() + QStringLiteral("/Vekta Software")).removeRecursively();
     createWindow();
     loadWindow();
-    window->FXServidor()->setListIndex(0);
+    serverListOf(*window)->setListIndex(0);
     settle();
-    EXPECT_EQ(servers->connection().State(), adStateOpen);
+    EXPECT_EQ(desk->servers().connection().State(), adStateOpen);
     ASSERT_EQ(reporter->reports().size(), 1);
     EXPECT_TRUE(reporter->reports().first().startsWith(QStringLiteral(
         "Report|Vekta Halyard Software|Wend Software Modules|frmMain|FXServidor_Click|Error Number = ")))
@@ -121,7 +121,7 @@ TEST_F(StationShell, StartUpRecordsTheSizeBeforeMaximisingAndAppliesTheFont) {
     const qint32 w = qint32(std::nearbyint(window->Width()));
     const qint32 h = qint32(std::nearbyint(window->Height()));
     window->Form_Load();
-    while (!window->desk().idle())
+    while (!desk->core().idle())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     EXPECT_EQ(window->lngLastWidth, w);
     EXPECT_EQ(window->lngLastHeight, h);
@@ -129,7 +129,7 @@ TEST_F(StationShell, StartUpRecordsTheSizeBeforeMaximisingAndAppliesTheFont) {
     // The demo database configures Carlito, which the machine has.
     EXPECT_EQ(label("FXDorsal_No")->font().family(), QStringLiteral("Carlito"));
     EXPECT_EQ(label("FXDorsal_No")->font().pointSizeF(), 180);
-    EXPECT_EQ(window->XCodigo()->font().family(), QStringLiteral("Carlito"));
+    EXPECT_EQ(codeFieldOf(*window)->font().family(), QStringLiteral("Carlito"));
     // The panel was cleared: no design placeholder is left.
     EXPECT_EQ(text("FXDorsal_No"), QString());
     EXPECT_TRUE(captionsHidden());
@@ -138,15 +138,15 @@ TEST_F(StationShell, StartUpRecordsTheSizeBeforeMaximisingAndAppliesTheFont) {
 TEST_F(StationShell, DoubleClickShowsTheServerListAndUnloadCloses) {
     createWindow();
     loadWindow();
-    EXPECT_TRUE(window->FXServidor()->isHidden());
+    EXPECT_TRUE(serverListOf(*window)->isHidden());
     doubleClick(*window);
-    EXPECT_FALSE(window->FXServidor()->isHidden());
+    EXPECT_FALSE(serverListOf(*window)->isHidden());
 
     window->close();
     settle();
-    EXPECT_EQ(servers->connection().State(), adStateClosed);
+    EXPECT_EQ(desk->servers().connection().State(), adStateClosed);
     window->close(); // a closed connection: nothing happens, nothing escapes
-    EXPECT_EQ(servers->connection().State(), adStateClosed);
+    EXPECT_EQ(desk->servers().connection().State(), adStateClosed);
 }
 
 TEST_F(StationShell, EveryKeystrokeClearsThePanel) {
@@ -154,7 +154,7 @@ TEST_F(StationShell, EveryKeystrokeClearsThePanel) {
     loadWindow();
     scan(codes.valid);
     ASSERT_EQ(panelColor(), VerdictColors::AcceptedGreen);
-    window->XCodigo()->insert(QStringLiteral("x"));
+    codeFieldOf(*window)->insert(QStringLiteral("x"));
     EXPECT_EQ(panelColor(), VerdictColors::EmptyGrey);
     EXPECT_EQ(text("FXDorsal_No"), QString());
     EXPECT_EQ(remarkColor(), VerdictColors::RemarkGrey);

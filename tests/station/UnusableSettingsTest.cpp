@@ -1,9 +1,9 @@
 #include "db/Connection.h"
 #include "pickup/StationFixture.h"
 #include "pickup/VerdictColors.h"
-#include "report/ReconnectStatus.h"
-#include "station/ServerConnection.h"
-#include "station/Settings.h"
+#include "common/DeskLink.h"
+#include "desk/ServerConnection.h"
+#include "desk/Settings.h"
 #include "station/StationWindow.h"
 #include "common/StationInput.h"
 #include "values/ComboBox.h"
@@ -39,7 +39,7 @@ class UnusableSettings : public StationFixture {
 protected:
     bool loadInSetUp() const override { return false; }
     QString ini() const { return dir->file(QStringLiteral("station.ini")); }
-    QString statusLine() const { return window->reconnectIndicator()->text(); }
+    QString statusLine() const { return statusLineOf(*window)->text(); }
     // The settings file as an installer would write it, with the embedded
     // database for the principal unless the test says otherwise.
     // A file of its own each time: Qt's settings cache would take a file
@@ -94,15 +94,14 @@ TEST_F(UnusableSettings, EachProblemIsNamedOnTheStatusLineAndOnAScan) {
         const QString expected = QString::fromUtf8(c.expected);
         EXPECT_EQ(ServerEntryProblem(1, *settings), expected);
         EXPECT_EQ(statusLine(), expected);
-        EXPECT_TRUE(window->reconnectIndicator()->isVisibleTo(window.get()));
-        EXPECT_EQ(servers->connection().State(), adStateClosed);
+        EXPECT_TRUE(statusLineOf(*window)->isVisibleTo(window.get()));
+        EXPECT_EQ(desk->servers().connection().State(), adStateClosed);
         EXPECT_FALSE(QFile::exists(choiceFile())); // nothing connected, nothing remembered
         scan(codes.valid);
         EXPECT_EQ(panelColor(), VerdictColors::RefusalOrange);
         EXPECT_EQ(remark(), QStringLiteral("Erro: ") + expected);
         EXPECT_FALSE(remark().contains(QStringLiteral("Wrocław")));
-        window->close();
-        window.reset();
+        closeStation();
     }
 }
 
@@ -121,11 +120,10 @@ TEST_F(UnusableSettings, AnUnreadableSettingsFileIsNamedNotReplacedByDefaults) {
         createWindow();
         loadWindow();
         EXPECT_EQ(statusLine(), expected);
-        EXPECT_EQ(servers->connection().State(), adStateClosed);
+        EXPECT_EQ(desk->servers().connection().State(), adStateClosed);
         scan(codes.valid);
         EXPECT_EQ(remark(), QStringLiteral("Erro: ") + expected);
-        window->close();
-        window.reset();
+        closeStation();
     }
 }
 
@@ -172,7 +170,7 @@ TEST_F(UnusableSettings, AnUnknownKeyOrAMissingFileIsNamedNotReplacedByDefaults)
         createWindow();
         loadWindow();
         EXPECT_EQ(statusLine(), expected);
-        EXPECT_EQ(servers->connection().State(), adStateClosed);
+        EXPECT_EQ(desk->servers().connection().State(), adStateClosed);
         scan(codes.valid);
         EXPECT_EQ(panelColor(), VerdictColors::RefusalOrange);
         EXPECT_EQ(remark(), QStringLiteral("Erro: ") + expected);
@@ -181,8 +179,7 @@ TEST_F(UnusableSettings, AnUnknownKeyOrAMissingFileIsNamedNotReplacedByDefaults)
             EXPECT_FALSE(g_logged.filter(QString::fromUtf8(c.logged)).isEmpty())
                 << g_logged.join(QLatin1Char('\n')).toStdString();
         }
-        window->close();
-        window.reset();
+        closeStation();
     }
     qInstallMessageHandler(previous);
 }
@@ -194,9 +191,9 @@ TEST_F(UnusableSettings, AUsableEntryAfterAnUnusableOneConnectsAndClearsTheFault
     createWindow();
     loadWindow();
     EXPECT_TRUE(statusLine().startsWith(QStringLiteral("Servidor 1 - Principal: falta o servidor")));
-    window->FXServidor()->setListIndex(2);
+    serverListOf(*window)->setListIndex(2);
     settle();
-    EXPECT_EQ(servers->connection().State(), adStateOpen);
+    EXPECT_EQ(desk->servers().connection().State(), adStateOpen);
     // The fault of the principal is gone from the status line.
     EXPECT_FALSE(statusLine().contains(QStringLiteral("Servidor"))) << statusLine().toStdString();
     scan(codes.valid);
@@ -209,14 +206,14 @@ TEST_F(UnusableSettings, AFailedOpenIsLoggedWithEntryAndHostAndTheScanSaysWhatTo
     writeSettings("Principal=sqlite:" + dbPath.toUtf8() + "\nMirror=127.0.0.1", "Password=Desk-Pw-77");
     createWindow();
     loadWindow();
-    ASSERT_EQ(servers->connection().State(), adStateOpen);
+    ASSERT_EQ(desk->servers().connection().State(), adStateOpen);
     g_logged.clear();
     const QtMessageHandler previous = qInstallMessageHandler(captureLog);
-    window->FXServidor()->setListIndex(1);
+    serverListOf(*window)->setListIndex(1);
     settle();
     scan(codes.valid);
     qInstallMessageHandler(previous);
-    EXPECT_EQ(servers->connection().State(), adStateClosed);
+    EXPECT_EQ(desk->servers().connection().State(), adStateClosed);
     const QStringList failed = g_logged.filter(QStringLiteral("no database connection to"));
     ASSERT_FALSE(failed.isEmpty()) << g_logged.join(QLatin1Char('\n')).toStdString();
     EXPECT_TRUE(failed.first().contains(QStringLiteral("2 - Mirrored, host 127.0.0.1\\\\Vekta,14333")) ||

@@ -47,9 +47,9 @@ protected:
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         return done();
     }
-    DeskCore::OfflineStatus status() const { return this->window->desk().offlineStatus(); }
+    DeskCore::OfflineStatus status() const { return this->desk->core().offlineStatus(); }
     bool hatched() const { return static_cast<Shape*>(this->window->control(QStringLiteral("Shape1")))->hatched(); }
-    QString statusLine() const { return this->window->reconnectIndicator()->text(); }
+    QString statusLine() const { return statusLineOf(*this->window)->text(); }
 
     // What a person at the desk notices of one scan: how long until its
     // verdict showed, and the longest the window's thread was away meanwhile.
@@ -61,9 +61,9 @@ protected:
     // shows (a scan the desk gave up for its copy may still be running).
     Timing timedScan(const QString& code) {
         int shown = 0;
-        const auto c = QObject::connect(&this->window->desk(), &DeskCore::verdict, [&shown] { ++shown; });
+        const auto c = QObject::connect(this->desk.get(), &Desk::verdict, [&shown] { ++shown; });
         Timing t;
-        this->window->XCodigo()->setText(code);
+        codeFieldOf(*this->window)->setText(code);
         QElapsedTimer total, away;
         total.start();
         away.start();
@@ -165,7 +165,7 @@ protected:
 
         const QDateTime backAt = QDateTime::currentDateTime();
         back();
-        ASSERT_TRUE(waitFor([this] { return !status().offline && status().waiting == 0 && this->window->desk().idle(); },
+        ASSERT_TRUE(waitFor([this] { return !status().offline && status().waiting == 0 && this->desk->core().idle(); },
                             60000))
             << statusLine().toStdString();
         for (int i = 0; i < handed.size(); ++i) {
@@ -269,7 +269,7 @@ TEST_F(OfflineOverTds, FrozenLinkSwitchesToTheCopyWithinTheBound) {
     EXPECT_EQ(panelColor(), VerdictColors::AcceptedGreen) << remark().toStdString();
     EXPECT_TRUE(hatched());
     server->freeze(false);
-    ASSERT_TRUE(waitFor([this] { return !status().offline && status().waiting == 0 && window->desk().idle(); }, 90000))
+    ASSERT_TRUE(waitFor([this] { return !status().offline && status().waiting == 0 && desk->core().idle(); }, 90000))
         << statusLine().toStdString();
     EXPECT_FALSE(registrationStamp(codes.moreValid.value(30)).isNull());
     EXPECT_FALSE(registrationStamp(codes.moreValid.value(31)).isNull());
@@ -284,13 +284,12 @@ TEST_F(OfflineOverTds, ClosingIsNotHeldUpByACopyUpdateOnAFrozenLink) {
     ASSERT_TRUE(status().offline);
     // The scan the desk gave up on ends by its own deadline; a copy update
     // then hangs on the frozen link, up to its own.
-    ASSERT_TRUE(waitFor([this] { return window->desk().idle(); }, 60000));
-    window->desk().serverPicked();
+    ASSERT_TRUE(waitFor([this] { return desk->core().idle(); }, 60000));
+    desk->core().serverPicked();
     waitFor([] { return false; }, 300);
     QElapsedTimer closing;
     closing.start();
-    window->close();
-    window.reset();
+    closeStation();
     EXPECT_LT(closing.elapsed(), 2000);
     server->freeze(false);
 }
@@ -301,7 +300,7 @@ TEST_F(OfflineOverTds, AScanWhoseStampWasSentIsWaitedForNotDecidedFromTheCopy) {
     // desk's stamp is on its way when the switch's bound passes.
     ASSERT_EQ(server->command(QStringLiteral("stamp_barrier 2")), QStringLiteral("ok stamp_barrier"));
     Connection otherDesk;
-    otherDesk.setConnectionString(servers->check().serverString());
+    otherDesk.setConnectionString(desk->servers().check().serverString());
     otherDesk.Open();
     const QString code = codes.moreValid.value(40);
     QTimer::singleShot(DeskCore::kOfflineSwitch + std::chrono::milliseconds(1500), [&] {

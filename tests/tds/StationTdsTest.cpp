@@ -1,7 +1,7 @@
 #include "db/OperatorMessages.h"
 #include "db/Connection.h"
 #include "pickup/VerdictColors.h"
-#include "station/Settings.h"
+#include "desk/Settings.h"
 #include "station/StationWindow.h"
 #include "common/StationInput.h"
 #include "tds/TdsStationFixture.h"
@@ -158,9 +158,9 @@ TEST_F(StationOverTds, ServerKilledMidSessionIsReconnectedAndStampsOnce) {
     scan(code);
     EXPECT_EQ(panelColor(), VerdictColors::AcceptedGreen) << remark().toStdString();
     EXPECT_FALSE(registrationStamp(code).isNull());
-    EXPECT_EQ(reporter->calls(),
-              (QStringList{QStringLiteral("create"), QStringLiteral("SQLReconnectShow"),
-                           QStringLiteral("SQLReconnectShutdown"), QStringLiteral("SQLReconnectShowOK")}));
+    // The status line went through the reconnect and says connected again.
+    EXPECT_EQ(desk->status().link, DeskStatus::Link::Connected);
+    EXPECT_TRUE(reporter->calls().isEmpty());
     // The restarted server saw one session: login, the check, the lookup and
     // exactly one stamp.
     const QStringList texts = sqlOf(server->logLines().mid(mark));
@@ -224,8 +224,8 @@ TEST_F(StationOverTds, ServerGoneUntilRestartedThenTheNextScanWorks) {
     server->kill();
     reporter->calls().clear();
     scan(codes.valid);
-    EXPECT_EQ(servers->connection().State(), adStateClosed);
-    EXPECT_EQ(reporter->calls().last(), QStringLiteral("SQLReconnectShowBad"));
+    EXPECT_EQ(desk->servers().connection().State(), adStateClosed);
+    EXPECT_EQ(desk->status().link, DeskStatus::Link::Failed);
     EXPECT_NE(panelColor(), VerdictColors::AcceptedGreen);
     EXPECT_TRUE(registrationStamp(codes.valid).isNull());
 
@@ -243,7 +243,7 @@ TEST_F(StationOverTds, ConnectionResetOnALookupIsReconnectedAtTheNextScan) {
     reporter->calls().clear();
     scan(codes.moreValid.value(6));
     EXPECT_EQ(panelColor(), VerdictColors::AcceptedGreen) << remark().toStdString();
-    EXPECT_TRUE(reporter->calls().contains(QStringLiteral("SQLReconnectShowOK")));
+    EXPECT_EQ(desk->status().link, DeskStatus::Link::Connected);
     EXPECT_EQ(server->stat("logins"), 2);
 }
 
@@ -299,7 +299,7 @@ void writePassword(const QString& ini, const QString& password) {
 
 TEST_F(StationOverTds, PasswordArrivesIntactAndIsCheckedByTheServer) {
     // The fixture's password, with its brace, equals sign and quotes, logged in.
-    EXPECT_EQ(servers->connection().State(), adStateOpen);
+    EXPECT_EQ(desk->servers().connection().State(), adStateOpen);
     EXPECT_EQ(server->logLines().filter(QStringLiteral("password=ok")).size(), 1);
     EXPECT_EQ(server->stat("logins_refused"), 0);
 
@@ -308,27 +308,27 @@ TEST_F(StationOverTds, PasswordArrivesIntactAndIsCheckedByTheServer) {
     const QString ini = dir->file(QStringLiteral("station.ini"));
     writePassword(ini, password.left(password.size() - 1) + QStringLiteral("?"));
     settings = Settings::fromFile(ini);
-    window->FXServidor()->setListIndex(0);
+    serverListOf(*window)->setListIndex(0);
     settle();
-    EXPECT_EQ(servers->connection().State(), adStateClosed);
+    EXPECT_EQ(desk->servers().connection().State(), adStateClosed);
     EXPECT_GE(server->stat("logins_refused"), 1);
     EXPECT_FALSE(LogCapture::lines().filter(QStringLiteral("18456")).isEmpty())
         << LogCapture::lines().join(QLatin1Char('\n')).toStdString();
     // Every server has the same password: the operator is told the refusal,
     // not to pick another server.
     const QString refused = QStringLiteral("O servidor recusou o utilizador ou a palavra-passe. Chame o técnico.");
-    EXPECT_EQ(window->reconnectIndicator()->text(), refused);
+    EXPECT_EQ(statusLineOf(*window)->text(), refused);
     scan(codes.valid);
     EXPECT_EQ(panelColor(), VerdictColors::RefusalOrange);
     EXPECT_EQ(remark(), QStringLiteral("Erro: ") + refused);
-    EXPECT_EQ(window->reconnectIndicator()->text(), refused);
+    EXPECT_EQ(statusLineOf(*window)->text(), refused);
 
     // The right one again connects.
     writePassword(ini, password);
     settings = Settings::fromFile(ini);
-    window->FXServidor()->setListIndex(0);
+    serverListOf(*window)->setListIndex(0);
     settle();
-    EXPECT_EQ(servers->connection().State(), adStateOpen);
+    EXPECT_EQ(desk->servers().connection().State(), adStateOpen);
 }
 
 TEST_F(StationOverTds, PasswordAppearsInNoLogReportOrFile) {
@@ -338,15 +338,15 @@ TEST_F(StationOverTds, PasswordAppearsInNoLogReportOrFile) {
     // login, an unreachable server, a reconnect after a kill, errors on the panel.
     writePassword(ini, password + QStringLiteral("x"));
     settings = Settings::fromFile(ini);
-    window->FXServidor()->setListIndex(0);
+    serverListOf(*window)->setListIndex(0);
     settle();
     scan(codes.valid);
-    window->FXServidor()->setListIndex(1);
+    serverListOf(*window)->setListIndex(1);
     settle();
     scan(codes.valid);
     writePassword(ini, password);
     settings = Settings::fromFile(ini);
-    window->FXServidor()->setListIndex(0);
+    serverListOf(*window)->setListIndex(0);
     settle();
     scan(codes.valid);
     EXPECT_EQ(panelColor(), VerdictColors::AcceptedGreen);
@@ -355,8 +355,7 @@ TEST_F(StationOverTds, PasswordAppearsInNoLogReportOrFile) {
     ASSERT_TRUE(server->restart());
     scan(codes.moreValid.value(1));
     EXPECT_EQ(panelColor(), VerdictColors::AcceptedGreen);
-    window->close();
-    window.reset();
+    closeStation();
 
     // The search finds the password where it is put in plain.
     const QString plain = dir->file(QStringLiteral("plain.txt"));
@@ -388,9 +387,9 @@ TEST_F(StationOverTds, PasswordWithAClosingBraceArrivesIntact) {
         s.setValue(QStringLiteral("Database/Password"), braced);
     }
     settings = Settings::fromFile(ini);
-    window->FXServidor()->setListIndex(0);
+    serverListOf(*window)->setListIndex(0);
     settle();
-    EXPECT_EQ(servers->connection().State(), adStateOpen);
+    EXPECT_EQ(desk->servers().connection().State(), adStateOpen);
 }
 
 // Letters whose codes pass 255 with any key code when sealed, and the
@@ -409,9 +408,9 @@ TEST_F(StationOverTds, AccentedPasswordWithSeparatorsArrivesIntact) {
                 accented.toUtf8() + "\n[Paths]\nCommonAppData=" + commonFolder().toUtf8() + "\n");
     }
     settings = Settings::fromFile(ini);
-    window->FXServidor()->setListIndex(0);
+    serverListOf(*window)->setListIndex(0);
     settle();
-    EXPECT_EQ(servers->connection().State(), adStateOpen);
+    EXPECT_EQ(desk->servers().connection().State(), adStateOpen);
     EXPECT_EQ(server->logLines().filter(QStringLiteral("password=ok")).size(), 1);
 }
 
@@ -429,9 +428,9 @@ TEST_F(StationOverTds, RequiredEncryptionRefusesAServerThatCannotEncrypt) {
     const int loginsBefore = server->stat("logins");
     const qsizetype mark = server->logLines().size();
     setEncrypt(QStringLiteral("require"));
-    window->FXServidor()->setListIndex(0);
+    serverListOf(*window)->setListIndex(0);
     settle();
-    EXPECT_EQ(servers->connection().State(), adStateClosed);
+    EXPECT_EQ(desk->servers().connection().State(), adStateClosed);
     EXPECT_EQ(server->stat("logins"), loginsBefore);
     const QStringList seen = server->logLines().mid(mark);
     const std::string shown = seen.join(QLatin1Char('\n')).toStdString();
@@ -439,9 +438,9 @@ TEST_F(StationOverTds, RequiredEncryptionRefusesAServerThatCannotEncrypt) {
     EXPECT_TRUE(seen.filter(QStringLiteral("password=")).isEmpty()) << shown;
 
     setEncrypt(QStringLiteral("request"));
-    window->FXServidor()->setListIndex(0);
+    serverListOf(*window)->setListIndex(0);
     settle();
-    EXPECT_EQ(servers->connection().State(), adStateOpen);
+    EXPECT_EQ(desk->servers().connection().State(), adStateOpen);
     EXPECT_EQ(server->stat("logins"), loginsBefore + 1);
 }
 
@@ -452,9 +451,9 @@ TEST_F(StationOverTds, UnknownCatalogIsRefusedWith4060) {
                                                        password, server->port(), 0, QStringLiteral("Outra")});
     ASSERT_TRUE(server->start()) << server->why().toStdString();
     LogCapture capture;
-    window->FXServidor()->setListIndex(0);
+    serverListOf(*window)->setListIndex(0);
     settle();
-    EXPECT_EQ(servers->connection().State(), adStateClosed);
+    EXPECT_EQ(desk->servers().connection().State(), adStateClosed);
     EXPECT_FALSE(LogCapture::lines().filter(QStringLiteral("4060")).isEmpty())
         << LogCapture::lines().join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(server->logLines().filter(QStringLiteral("database=Maratona")).size(), server->stat("logins"));
@@ -476,9 +475,9 @@ TEST_F(StationOverTds, CodesOutsideLatin1ReachTheServerIntact) {
 TEST_F(StationOverTds, OpenThatStallsAfterTheLoginIsGivenUp) {
     ASSERT_EQ(server->command(QStringLiteral("stall_after_login 1")), QStringLiteral("ok stall_after_login"));
     reporter->calls().clear();
-    window->FXServidor()->setListIndex(0);
+    serverListOf(*window)->setListIndex(0);
     settle();
-    EXPECT_EQ(servers->connection().State(), adStateClosed);
-    EXPECT_TRUE(reporter->calls().contains(QStringLiteral("SQLReconnectShowBad")));
+    EXPECT_EQ(desk->servers().connection().State(), adStateClosed);
+    EXPECT_EQ(desk->status().link, DeskStatus::Link::Failed);
     EXPECT_FALSE(server->logLines().filter(QStringLiteral("stalling after login")).isEmpty());
 }

@@ -3,7 +3,7 @@
 #include "common/WindowWatch.h"
 #include "db/Connection.h"
 #include "db/OperatorMessages.h"
-#include "report/ReconnectStatus.h"
+#include "common/DeskLink.h"
 #include "pickup/DeskCore.h"
 #include "pickup/DeskScan.h"
 #include "pickup/VerdictColors.h"
@@ -19,7 +19,7 @@ class LostAnswer : public TdsStationFixture {
 protected:
     void SetUp() override {
         TdsStationFixture::SetUp();
-        observed = QObject::connect(&window->desk(), &DeskCore::verdict,
+        observed = QObject::connect(desk.get(), &Desk::verdict,
                                     [this](const Verdict& v) { verdicts.push_back(v); });
     }
     void TearDown() override {
@@ -151,13 +151,13 @@ TEST_F(LostAnswer, AFrozenLinkNeitherFreezesTheWindowNorHoldsTheScanPastItsLimit
     ASSERT_EQ(panelColor(), VerdictColors::AcceptedGreen);
     server->freeze(true);
     const QString code = codes.moreValid.value(8);
-    window->XCodigo()->setText(code);
+    codeFieldOf(*window)->setText(code);
     releaseEnter(*window);
     WindowWatch watch;
-    watch.waitForVerdict(*window, 60000);
+    watch.waitForVerdict(*window, *desk, 60000);
     server->freeze(false);
 
-    ASSERT_TRUE(window->desk().idle()) << "no verdict after " << watch.tookMs << " ms";
+    ASSERT_TRUE(desk->core().idle()) << "no verdict after " << watch.tookMs << " ms";
     // 15 s for the whole scan, then nothing is waited on; the slack is the
     // machine's, not the design's.
     EXPECT_LT(watch.tookMs, 20000);
@@ -170,7 +170,7 @@ TEST_F(LostAnswer, AFrozenLinkNeitherFreezesTheWindowNorHoldsTheScanPastItsLimit
     EXPECT_FALSE(remark().contains(QStringLiteral("FreeTDS")));
     EXPECT_EQ(text("FXDorsal_No"), QString());
     QCoreApplication::processEvents();
-    EXPECT_EQ(ReconnectStatus::instance().state(), ReconnectStatus::Failed);
+    EXPECT_EQ(desk->status().link, DeskStatus::Link::Failed);
 
     // The server answers again: the next scan reconnects and stamps.
     scan(code);

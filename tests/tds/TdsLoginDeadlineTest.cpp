@@ -1,3 +1,4 @@
+#include "common/StationInput.h"
 #include "common/TestEnv.h"
 #include "db/Connection.h"
 #include "db/Printing.h"
@@ -129,23 +130,23 @@ protected:
 };
 
 TEST_F(PickDuringTrickle, TheBackupPickedIsConnectedAndRemembered) {
-    ASSERT_EQ(servers->connection().State(), adStateOpen);
-    ASSERT_FALSE(servers->connection().isEmbedded());
+    ASSERT_EQ(desk->servers().connection().State(), adStateOpen);
+    ASSERT_FALSE(desk->servers().connection().isEmbedded());
     ASSERT_EQ(server->command(QStringLiteral("trickle 1")), QStringLiteral("ok trickle"));
     const int loginsBefore = server->logLines().filter(QStringLiteral("prelogin")).size();
     bool duringOpen = false;
     QTimer::singleShot(1500, window.get(), [&] {
-        duringOpen = servers->connection().State() == adStateConnecting;
-        window->FXServidor()->setListIndex(2);
+        duringOpen = desk->servers().connection().State() == adStateConnecting;
+        serverListOf(*window)->setListIndex(2);
         settle();
     });
-    window->FXServidor()->setListIndex(0);
+    serverListOf(*window)->setListIndex(0);
     settle();
     EXPECT_TRUE(duringOpen) << "the pick did not come while the principal's open was under way";
     EXPECT_GT(server->logLines().filter(QStringLiteral("prelogin")).size(), loginsBefore)
         << "the trickled open never reached the server";
-    EXPECT_EQ(servers->connection().State(), adStateOpen);
-    EXPECT_TRUE(servers->connection().isEmbedded());
+    EXPECT_EQ(desk->servers().connection().State(), adStateOpen);
+    EXPECT_TRUE(desk->servers().connection().isEmbedded());
     QFile choice(choiceFile());
     ASSERT_TRUE(choice.open(QIODevice::ReadOnly));
     EXPECT_EQ(choice.readAll(), QByteArray("3\r\n"));

@@ -1,4 +1,6 @@
-#include "pickup/DeskRecord.h"
+#include "desk/Desk.h"
+#include "pickup/ProgressCounter.h"
+#include "pickup/Journal.h"
 #include "pickup/ProgressCounter.h"
 #include "pickup/ProgressReads.h"
 #include "station/StationWindow.h"
@@ -16,7 +18,7 @@
 class ProgressOverTds : public TdsStationFixture {
 protected:
     bool countsProgress() const override { return true; }
-    ProgressCounter& counter() { return window->deskRecord()->counter(); }
+    ProgressCounter& counter() { return desk->counter(); }
     qint64 direct(const QString& where) const {
         registrationStamp(codes.valid); // opens the direct connection
         QSqlQuery q(QSqlDatabase::database(QStringLiteral("fixture-direct")));

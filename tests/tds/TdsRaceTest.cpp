@@ -3,7 +3,7 @@
 #include "demo-data/DemoData.h"
 #include "pickup/Shape.h"
 #include "pickup/VerdictColors.h"
-#include "station/Settings.h"
+#include "desk/Settings.h"
 #include "station/StationWindow.h"
 #include "common/StationInput.h"
 #include "common/StationParts.h"
@@ -45,9 +45,9 @@ TEST(TdsRace, Worker) {
     }
     StationParts parts(ini);
     NoReporterScope quiet;
-    StationWindow window(parts.servers, parts.settings, parts.sounds);
+    StationWindow window(parts.desk);
     window.Form_Load();
-    while (!window.desk().idle())
+    while (!parts.desk.core().idle())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 
     QFile codesFile(env("PICKUP_TDS_RACE_CODES"));
@@ -57,9 +57,9 @@ TEST(TdsRace, Worker) {
     QFile out(env("PICKUP_TDS_RACE_OUT"));
     ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
     for (const QString& code : codes) {
-        window.XCodigo()->setText(code);
+        codeFieldOf(window)->setText(code);
         releaseEnter(window);
-        while (!window.desk().idle())
+        while (!parts.desk.core().idle())
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         const QColor c = static_cast<Shape*>(window.control(QStringLiteral("Shape1")))->FillColor();
         out.write((code + QLatin1Char('\t') + c.name() + QLatin1Char('\n')).toUtf8());

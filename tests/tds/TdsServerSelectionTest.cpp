@@ -1,7 +1,7 @@
 #include "db/Connection.h"
 #include "pickup/StationFixture.h"
 #include "pickup/VerdictColors.h"
-#include "station/Settings.h"
+#include "desk/Settings.h"
 #include "station/StationWindow.h"
 #include "common/StationInput.h"
 #include "tds/TdsServer.h"
@@ -98,32 +98,31 @@ TEST_P(ServerSelectionOverTds, EachFormReachesItsServerAndTheChoiceIsRemembered)
 
     createWindow();
     loadWindow();
-    EXPECT_EQ(servers->connection().State(), adStateOpen);
+    EXPECT_EQ(desk->servers().connection().State(), adStateOpen);
     EXPECT_EQ(principal->stat("logins"), 1);
     EXPECT_EQ(readAll(choiceFile()), QByteArray("1\r\n"));
     expectAcceptedThrough(*principal, codes.valid);
 
-    window->FXServidor()->setListIndex(1);
+    serverListOf(*window)->setListIndex(1);
     settle();
-    EXPECT_EQ(servers->connection().State(), adStateOpen);
+    EXPECT_EQ(desk->servers().connection().State(), adStateOpen);
     EXPECT_EQ(mirror->stat("logins"), 1);
     EXPECT_EQ(readAll(choiceFile()), QByteArray("2\r\n"));
     expectAcceptedThrough(*mirror, codes.moreValid.value(0));
 
-    window->FXServidor()->setListIndex(2);
+    serverListOf(*window)->setListIndex(2);
     settle();
-    EXPECT_EQ(servers->connection().State(), adStateOpen);
+    EXPECT_EQ(desk->servers().connection().State(), adStateOpen);
     EXPECT_EQ(backup->stat("logins"), 1);
     EXPECT_FALSE(backup->logLines().filter(QStringLiteral("browser request 4 for Vekta")).isEmpty());
     EXPECT_EQ(readAll(choiceFile()), QByteArray("3\r\n"));
     expectAcceptedThrough(*backup, codes.moreValid.value(1));
 
     // The next start connects to the backup again, and only there.
-    window->close();
-    window.reset();
+    closeStation();
     createWindow();
     loadWindow();
-    EXPECT_EQ(window->FXServidor()->ListIndex(), 2);
+    EXPECT_EQ(serverListOf(*window)->ListIndex(), 2);
     EXPECT_EQ(backup->stat("logins"), 2);
     EXPECT_EQ(principal->stat("logins"), 1);
     EXPECT_EQ(mirror->stat("logins"), 1);

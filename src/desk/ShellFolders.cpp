@@ -1,6 +1,6 @@
-#include "station/ShellFolders.h"
+#include "desk/ShellFolders.h"
 
-#include "station/Settings.h"
+#include "desk/Settings.h"
 
 #include <QDir>
 

@@ -11,12 +11,12 @@
 
 // The desk's server: the one shared connection, the seal of the string kept
 // for reconnects, the check that reopens the connection, and the pick that
-// is remembered in the choice file. The application owns it and hands it to
-// the window; it outlives the desk that uses it. The pick's calls run on the
-// thread that uses the shared connection (the desk's).
+// is remembered in the choice file. The desk owns it. The pick's calls run
+// on the thread that uses the shared connection (the desk's).
 class ServerSelection {
 public:
-    explicit ServerSelection(ConnectionSeal seal = ConnectionSeal());
+    // observer: told of the check's reconnects; none: nobody is.
+    explicit ServerSelection(ConnectionSeal seal = ConnectionSeal(), ConnectionObserver* observer = nullptr);
     ~ServerSelection();
     ServerSelection(const ServerSelection&) = delete;
     ServerSelection& operator=(const ServerSelection&) = delete;

@@ -1,7 +1,7 @@
-#include "station/Settings.h"
+#include "desk/Settings.h"
 
 #include "report/Secrets.h"
-#include "station/StationLogging.h"
+#include "desk/DeskLogging.h"
 
 #include <QDir>
 #include <QFile>
@@ -284,7 +284,7 @@ void Settings::checkPasswordFilePermissions() const {
         if (!file.contains(keyName(DatabasePassword)))
             continue;
         if (QFile::permissions(path) & QFileDevice::ReadOther)
-            qCWarning(lcStation) << "the settings file" << path
+            qCWarning(lcDesk) << "the settings file" << path
                                  << "holds the database password and can be read by every user;"
                                  << "restrict it, e.g. chmod 640 and a group for the station";
     }

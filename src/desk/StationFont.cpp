@@ -1,4 +1,4 @@
-#include "station/StationFont.h"
+#include "desk/StationFont.h"
 
 #include "db/Connection.h"
 #include "db/ConnectionCheck.h"
@@ -10,7 +10,7 @@ constexpr int kStationModule = 3;
 // The configured face, the last non-null "FXFontName" row winning; empty when
 // there is none, nothing when the connection check refuses.
 std::optional<QString> readConfiguredFace(ConnectionCheck& check) {
-    if (!check.run().isEmpty())
+    if (!check.run().proceed())
         return std::nullopt;
     auto rs = check.connection().Execute(
         QStringLiteral("SELECT valor, variavel FROM tbConfig WHERE (variavel = 'FXFontName' OR variavel = "

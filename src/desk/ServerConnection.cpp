@@ -1,12 +1,10 @@
-#include "station/ServerConnection.h"
+#include "desk/ServerConnection.h"
 
 #include "db/ConnectionString.h"
-#include "db/OperatorMessages.h"
 #include "db/ConnectionSeal.h"
 #include "report/AppError.h"
-#include "report/ReconnectStatus.h"
-#include "station/Settings.h"
-#include "station/StationLogging.h"
+#include "desk/Settings.h"
+#include "desk/DeskLogging.h"
 
 namespace {
 Settings::Key serverKey(int itemData) {
@@ -62,18 +60,18 @@ QString ServerEntryLabel(int itemData, const Settings& settings) {
 
 QString ServerEntryProblem(int itemData, const Settings& settings) {
     if (const auto file = settings.fileProblem()) {
-        qCWarning(lcStation).noquote()
+        qCWarning(lcDesk).noquote()
             << "the settings file" << file->path << "cannot be used:" << file->reason;
         return Settings::statusText(*file);
     }
     // Without a file, or with a key that means nothing, every value the
     // installer meant would silently be a default.
     if (const auto looked = settings.noFileFound()) {
-        qCWarning(lcStation).noquote() << "no settings file; looked for" << looked->join(QStringLiteral(", "));
+        qCWarning(lcDesk).noquote() << "no settings file; looked for" << looked->join(QStringLiteral(", "));
         return Settings::noFileText(*looked);
     }
     if (const auto unknown = settings.unknownKey()) {
-        qCWarning(lcStation).noquote() << QStringLiteral("the settings file %1 has the unknown key %2 (%3 %4)")
+        qCWarning(lcDesk).noquote() << QStringLiteral("the settings file %1 has the unknown key %2 (%3 %4)")
                                               .arg(unknown->path, unknown->key,
                                                    unknown->sectionKnown ? QStringLiteral("the keys of its section are")
                                                                          : QStringLiteral("the sections are"),
@@ -83,7 +81,7 @@ QString ServerEntryProblem(int itemData, const Settings& settings) {
     const QString entry = ServerEntryName(itemData);
     const QString serverKeyName = Settings::keyName(serverKey(itemData));
     auto problem = [&](const QString& what, const QString& detail) {
-        qCWarning(lcStation).noquote() << "server entry" << entry << "cannot be used:" << detail;
+        qCWarning(lcDesk).noquote() << "server entry" << entry << "cannot be used:" << detail;
         return QStringLiteral("Servidor %1: %2. Chame o técnico.").arg(entry, what);
     };
 
@@ -133,19 +131,4 @@ QString ServerEntryProblem(int itemData, const Settings& settings) {
             QStringLiteral("falta a palavra-passe em %1").arg(Settings::keyName(Settings::DatabasePassword)),
             Settings::keyName(Settings::DatabasePassword) + QStringLiteral(" is empty"));
     return QString();
-}
-
-bool UseServerEntry(int itemData, const Settings& settings) {
-    OperatorMessages::setServerLabel(ServerEntryLabel(itemData, settings));
-    const QString problem = ServerEntryProblem(itemData, settings);
-    OperatorMessages::setConfigurationFault(problem);
-    if (problem.isEmpty()) {
-        // A fault of the previous entry no longer holds; the connection's own
-        // progress takes the status line from here.
-        if (ReconnectStatus::instance().state() == ReconnectStatus::Failed)
-            ReconnectStatus::instance().set(ReconnectStatus::Idle);
-        return true;
-    }
-    ReconnectStatus::instance().setProblem(problem);
-    return false;
 }

@@ -1,10 +1,10 @@
-#include "station/ServerSelection.h"
+#include "desk/ServerSelection.h"
 
-#include "station/ConnectionChoice.h"
-#include "station/StationLogging.h"
+#include "desk/ConnectionChoice.h"
+#include "desk/DeskLogging.h"
 
-ServerSelection::ServerSelection(ConnectionSeal seal)
-    : m_seal(std::move(seal)), m_check(m_connection, m_seal) {}
+ServerSelection::ServerSelection(ConnectionSeal seal, ConnectionObserver* observer)
+    : m_seal(std::move(seal)), m_check(m_connection, m_seal, observer) {}
 
 ServerSelection::~ServerSelection() {
     m_check.setConnectedHandler({});
@@ -48,7 +48,7 @@ void ServerSelection::forget() {
     try {
         letGo();
     } catch (const AppError& e) {
-        qCWarning(lcStation) << "letting the server go failed:" << e.number() << e.description();
+        qCWarning(lcDesk) << "letting the server go failed:" << e.number() << e.description();
     }
 }
 

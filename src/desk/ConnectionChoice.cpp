@@ -1,7 +1,7 @@
-#include "station/ConnectionChoice.h"
+#include "desk/ConnectionChoice.h"
 
 #include "report/AppError.h"
-#include "station/ShellFolders.h"
+#include "desk/ShellFolders.h"
 
 #include <QDir>
 #include <QFile>

@@ -22,7 +22,3 @@ QString ServerEntryLabel(int itemData, const Settings& settings);
 // connection string or the sealing cannot carry, a relative database path,
 // no password for SQL Server. The details go to the log.
 QString ServerEntryProblem(int itemData, const Settings& settings);
-
-// Points the operator messages and the log at the entry. When the entry cannot
-// be used, the status line says why and the answer is false: nothing is opened.
-bool UseServerEntry(int itemData, const Settings& settings);

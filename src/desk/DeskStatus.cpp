@@ -1,0 +1,48 @@
+#include "desk/DeskStatus.h"
+
+#include "pickup/ProgressCounter.h"
+
+QString DeskStatus::linkText(Link link) {
+    switch (link) {
+    case Link::Connecting:
+        return QStringLiteral("A ligar à base de dados…");
+    case Link::Connected:
+        return QStringLiteral("Ligado à base de dados.");
+    case Link::Failed:
+        return QStringLiteral("Sem ligação à base de dados. Nova tentativa na próxima leitura.");
+    case Link::Idle:
+        break;
+    }
+    return {};
+}
+
+QString DeskStatus::journalNotice(const QString& trouble) {
+    return trouble.isEmpty() ? QString() : QStringLiteral("Diário não gravado: ") + trouble;
+}
+
+QString DeskStatus::line(const QDateTime& localNow) const {
+    // From the copy, the desk says itself that no server answers: the
+    // reconnect's own words would only crowd the line. A problem of the
+    // settings or of the login is still named.
+    QString text = problem.isEmpty() ? (offline.offline ? QString() : linkText(link)) : problem;
+    for (const QString& part : {DeskCore::offlineText(offline, localNow), journalNotice(journalTrouble)})
+        if (!part.isEmpty())
+            text += (text.isEmpty() ? QString() : QStringLiteral("  ·  ")) + part;
+    return text;
+}
+
+bool DeskStatus::alarm() const {
+    return link == Link::Failed || !problem.isEmpty() || offline.offline || offline.conflicts > 0 ||
+           !journalTrouble.isEmpty();
+}
+
+bool DeskStatus::figureStale() const {
+    return !figure.current || link == Link::Connecting || link == Link::Failed;
+}
+
+QString DeskStatus::figureText(const QString& grouping) const {
+    if (!figure.have)
+        return {};
+    return ProgressCounter::text(figure.delivered, figure.valid, grouping,
+                                 figureStale() ? figure.readAt : QDateTime());
+}
