@@ -21,9 +21,11 @@ constexpr int kMargin = 8;
 } // namespace
 
 DeskRecord::DeskRecord(QWidget* window, const QString& journalFolder,
-                       std::function<QString()> serverEntry, std::function<QString()> connectionString)
+                       std::function<QString()> serverEntry, std::function<QString()> connectionString,
+                       const QString& deskName)
     : m_window(window) {
-    m_journal = std::make_unique<Journal>(Journal::defaultFolder(journalFolder), QSysInfo::machineHostName(),
+    m_journal = std::make_unique<Journal>(Journal::defaultFolder(journalFolder),
+                                          deskName.isEmpty() ? QSysInfo::machineHostName() : deskName,
                                           std::move(serverEntry));
     m_journal->setTroubleObserver([this](const QString& what) {
         m_journalTrouble = what;
@@ -75,6 +77,12 @@ void DeskRecord::verdict(const Verdict& verdict) {
         Q_EMIT journalNoticeChanged();
     }
     m_counter->verdictGiven();
+}
+
+void DeskRecord::replayEnded(const QList<OfflineReplay::Outcome>& outcomes) {
+    for (const OfflineReplay::Outcome& o : outcomes)
+        m_journal->recordSettled(OfflineReplay::handoutVerdict(o), o.confirmed, o.reason);
+    m_counter->readNow();
 }
 
 void DeskRecord::refresh() {

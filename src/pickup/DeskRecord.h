@@ -1,6 +1,7 @@
 #pragma once
 
 #include "pickup/Journal.h"
+#include "pickup/OfflineReplay.h"
 #include "pickup/ProgressCounter.h"
 
 #include <QObject>
@@ -22,8 +23,9 @@ public:
     // folder. serverEntry: the name of the server entry in use.
     // connectionString: the plain string of the server in use, empty while
     // none is chosen; the figure is read on a connection of its own to it.
+    // deskName: the desk in the journal's lines; empty: the host name.
     DeskRecord(QWidget* window, const QString& journalFolder, std::function<QString()> serverEntry,
-               std::function<QString()> connectionString);
+               std::function<QString()> connectionString, const QString& deskName = {});
     ~DeskRecord() override;
 
     // The server in use is changing: the figure becomes a past one.
@@ -34,6 +36,9 @@ public:
 
     // What the desk keeps of one verdict: its journal line now, a count soon.
     void verdict(const Verdict& verdict);
+    // A replay of provisional handouts ended: a journal line for each
+    // handout it settled, and the figure read again now.
+    void replayEnded(const QList<OfflineReplay::Outcome>& outcomes);
 
     QLabel* statusLine() const { return m_line; }
     // "Diário não gravado: …" while the journal cannot write, else empty.

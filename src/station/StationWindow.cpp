@@ -2,6 +2,7 @@
 
 #include "report/AppError.h"
 #include "pickup/DeskCore.h"
+#include "pickup/DeskFiles.h"
 #include "pickup/DeskRecord.h"
 #include "pickup/Journal.h"
 #include "values/ComboBox.h"
@@ -239,12 +240,19 @@ void StationWindow::buildControls() {
 
     m_panel = std::make_unique<ResultPanel>(pc);
     m_panel->setChangedCallback([this] { fitPanel(); });
+    // The desk folder the operators' group shares, and the desk's name.
+    const DeskFiles::Place desk = DeskFiles::place(
+        m_settings.value(Settings::DeskFolder), m_settings.value(Settings::JournalFolder),
+        m_settings.value(Settings::DeskName), Journal::defaultFolder(QString()), QSysInfo::machineHostName());
+    if (!desk.why.isEmpty())
+        qCWarning(lcStation).noquote() << "the desk folder cannot be used, the desk keeps its files in" << desk.folder
+                                       << "-" << desk.why;
     std::optional<DeskCore::OfflineSetup> offline;
     bool understood = true;
     if (m_settings.flag(Settings::OfflineEnabled, &understood)) {
         DeskCore::OfflineSetup setup;
-        setup.folder = Journal::defaultFolder(m_settings.value(Settings::JournalFolder));
-        setup.deskName = QSysInfo::machineHostName();
+        setup.folder = desk.folder;
+        setup.deskName = desk.name;
         setup.connectionString = [this] { return m_servers.check().serverString(); };
         offline = setup;
     }
@@ -258,9 +266,10 @@ void StationWindow::buildControls() {
         m_panel->showChecking();
         repaint();
     });
-    m_deskRecord = std::make_unique<DeskRecord>(this, m_settings.value(Settings::JournalFolder),
+    m_deskRecord = std::make_unique<DeskRecord>(this, desk.journalFolder,
                                                 [this] { return m_FXServidor->currentText(); },
-                                                [this] { return m_servers.connection().ConnectionString(); });
+                                                [this] { return m_servers.connection().ConnectionString(); }, desk.name);
+    connect(m_desk.get(), &DeskCore::replayEnded, m_deskRecord.get(), &DeskRecord::replayEnded);
     // A change of server makes the figure a past one.
     connect(m_FXServidor, &QComboBox::currentIndexChanged, m_deskRecord.get(), &DeskRecord::serverChanging);
 

@@ -129,10 +129,11 @@ TEST(OfflineConflictFile, WritesCodesAsTextForASpreadsheet) {
     const QList<QByteArray> lines = bytes.split('\n');
     ASSERT_EQ(lines.size(), 4); // header, two lines, and the empty rest after the last CRLF
     EXPECT_TRUE(lines[0].startsWith("\xEF\xBB\xBF"
-                                    "codigo;dorsal;"));
-    EXPECT_TRUE(lines[1].startsWith("\"'=HYPERLINK(\"\"http://x\"\";\"\"y\"\")\";\"'-12\";7;;Posto 2;"))
+                                    "entregue_neste_posto;\"posto\";codigo;dorsal;"));
+    const QByteArray handed = e.handedServer.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toUtf8();
+    EXPECT_TRUE(lines[1].startsWith(handed + ";Posto 2;\"'=HYPERLINK(\"\"http://x\"\";\"\"y\"\")\";\"'-12\";7;;"))
         << lines[1].constData();
-    EXPECT_TRUE(lines[2].startsWith("\"PK;2\";1234;8;")) << lines[2].constData();
+    EXPECT_TRUE(lines[2].contains(";Posto 2;\"PK;2\";1234;8;")) << lines[2].constData();
     EXPECT_TRUE(bytes.endsWith("\r\n"));
     EXPECT_EQ(QFile::permissions(file.path()) & (QFile::ReadOther | QFile::WriteOther), QFile::Permissions());
 }
