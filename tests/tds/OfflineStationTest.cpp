@@ -3,7 +3,9 @@
 // handout, and hands them to the server once it answers again, each once,
 // with the moment the bib left the desk.
 #include "pickup/DeskCore.h"
+#include "pickup/Journal.h"
 #include "pickup/OfflineDecision.h"
+#include "pickup/OfflineReplay.h"
 #include "pickup/OfflineOutbox.h"
 #include "pickup/ResultPanel.h"
 #include "pickup/Shape.h"
@@ -143,6 +145,8 @@ protected:
             QString remark;
         } refusals[] = {
             {handed[1], VerdictColors::CollectedRed, OfflineDecision::kOwnHandoutRemark},
+            // Accepted live just before the outage: this desk's own too.
+            {codes.valid, VerdictColors::CollectedRed, OfflineDecision::kOwnHandoutRemark},
             {codes.collected, VerdictColors::CollectedRed, QString()},
             {codes.unknown, VerdictColors::RefusalOrange, QString()},
         };
@@ -187,6 +191,12 @@ protected:
         EXPECT_TRUE(conflicts[0].contains(handed[2])) << conflicts[0].toStdString();
         EXPECT_EQ(status().conflicts, 1);
         EXPECT_TRUE(statusLine().contains(QStringLiteral("1 conflito"))) << statusLine().toStdString();
+        // The journal follows each provisional handout to its end.
+        const QString journal = journalText();
+        EXPECT_EQ(journal.count(QLatin1Char(';') + Journal::kConfirmedWord + QLatin1Char(';')), handed.size() - 1)
+            << journal.toStdString();
+        EXPECT_EQ(journal.count(QLatin1Char(';') + Journal::kRefusedWord + QLatin1Char(';')), 1);
+        EXPECT_TRUE(journal.contains(OfflineConflictFile::kStampedElsewhere));
         EXPECT_FALSE(statusLine().contains(QStringLiteral("SEM SERVIDOR"))) << statusLine().toStdString();
 
         // Live again: confirmed, not provisional.
@@ -215,11 +225,12 @@ TEST_F(OfflineOverTds, KilledServerLeavesProvisionalVerdictsThatAreStampedOnceWh
                exec(QStringLiteral("UPDATE tbMaratonas_Inscricoes SET pickup_code_checked = '%1' WHERE pickup_code = '%2'")
                         .arg(when, code));
            });
-    // One conditional stamp per handout, the conflicting one included, and
-    // the live scan's: nothing was sent twice.
+    // One conditional stamp per handout the server still accepts, and the
+    // live scan's: nothing was sent twice, and the handout another desk had
+    // stamped was refused on reading, not sent.
     const QStringList sent =
         server->logLines().mid(mark).filter(QStringLiteral("UPDATE tbMaratonas_Inscricoes SET pickup_code_checked"));
-    EXPECT_EQ(sent.size(), 7) << sent.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(sent.size(), 6) << sent.join(QLatin1Char('\n')).toStdString();
 }
 
 TEST_F(OfflineOverEmbedded, UnreachableFileLeavesProvisionalVerdictsThatAreStampedOnceWhenItIsBack) {
