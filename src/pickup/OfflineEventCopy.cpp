@@ -256,7 +256,10 @@ std::optional<OfflineEventCopy::State> readState(Database& db) {
         Statement s(db, "SELECT key, value FROM meta");
         while (s.step())
             meta.insert(s.text(0), s.text(1));
-    } catch (const AppError&) {
+    } catch (const AppError& e) {
+        // A file the engine cannot read at all is for the caller to set aside.
+        if (e.number() == OfflineSqlite::kDamaged)
+            throw;
         return std::nullopt;
     }
     if (meta.value(QStringLiteral("format")) != QString::number(kFormat))
