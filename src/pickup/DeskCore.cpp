@@ -101,6 +101,8 @@ DeskCore::DeskCore(ConnectionCheck& check, std::optional<OfflineSetup> offline, 
                 m_offline = std::make_unique<Offline>(std::move(*offline), std::move(lock));
             else
                 m_offlineProblem = lock->problem();
+            if (!m_offlineProblem.isEmpty()) // for the status line, once it listens
+                QTimer::singleShot(0, this, [this] { Q_EMIT offlineStatusChanged(); });
         } catch (const AppError& e) {
             qCWarning(lcOffline) << "the desk cannot keep its handouts, and works without a copy:"
                                  << e.description();

@@ -587,7 +587,7 @@ void StationWindow::refreshStatusLine() {
     showStatusLine(m_indicator, status.state() == ReconnectStatus::Failed,
                    offline.offline && routine ? QString() : status.text(),
                    DeskCore::offlineText(offline, QDateTime::currentDateTime()),
-                   offline.offline || offline.conflicts > 0,
+                   offline.offline || offline.conflicts > 0 || !offline.problem.isEmpty(),
                    m_deskRecord ? m_deskRecord->journalNotice() : QString());
 }
 

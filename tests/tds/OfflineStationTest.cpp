@@ -12,6 +12,7 @@
 #include "pickup/VerdictColors.h"
 #include "station/StationWindow.h"
 #include "common/StationInput.h"
+#include "common/StationParts.h"
 #include "db/Connection.h"
 #include "tds/TdsStationFixture.h"
 
@@ -329,4 +330,22 @@ TEST_F(OfflineOverTds, AScanWhoseStampWasSentIsWaitedForNotDecidedFromTheCopy) {
     EXPECT_FALSE(registrationStamp(code).isNull());
     EXPECT_EQ(sounds, QStringList{QStringLiteral("OK.wav")});
     otherDesk.Close();
+}
+
+// A second station on the same machine and desk folder (another operator
+// logged in at once) must not write or replay the first one's outbox: it
+// says so on its status line, in Portuguese, and hands out only with a
+// server; the first one keeps its copy.
+TEST_F(OfflineOverEmbedded, ASecondStationOnTheSameDeskFolderSaysSoAndKeepsOff) {
+    ASSERT_TRUE(status().kept);
+    StationParts parts(dir->file(QStringLiteral("station.ini")));
+    auto second = std::make_unique<StationWindow>(parts.servers, parts.settings, parts.sounds);
+    second->Form_Load();
+    ASSERT_TRUE(waitFor([&second] { return second->desk().idle(); }, 60000));
+    EXPECT_FALSE(second->desk().offlineStatus().kept);
+    EXPECT_TRUE(second->reconnectIndicator()->text().contains(QStringLiteral("Outro programa do posto")))
+        << second->reconnectIndicator()->text().toStdString();
+    EXPECT_FALSE(second->reconnectIndicator()->isHidden());
+    second.reset();
+    EXPECT_TRUE(status().kept);
 }
