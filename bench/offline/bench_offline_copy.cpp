@@ -114,8 +114,8 @@ int main(int argc, char** argv) {
                 one = copy.refresh(cn);
                 ms.push_back(double(r.nsecsElapsed()) / 1e6);
             }
-            std::printf("%2d desk(s): a refresh %d statements, %lld rows, p50 %.1f ms; server: %.1f statements/s, "
-                        "%.0f rows/s, %.1f ms busy/s\n",
+            std::printf("%2d desk(s): a refresh %d statements, %lld rows, p50 %.1f ms (server and copy write, this "
+                        "engine); on the server: %.1f statements/s, %.0f rows/s, %.1f refresh-ms/s\n",
                         desks, one.statements, static_cast<long long>(one.rowsRead), percentile(ms, 0.5),
                         desks * one.statements / period, desks * double(one.rowsRead) / period,
                         desks * percentile(ms, 0.5) / period);

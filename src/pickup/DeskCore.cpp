@@ -51,7 +51,8 @@ int recordsIn(const QString& path) {
 // conflicts file only by the replay, on the desk's thread.
 struct DeskCore::Offline {
     Offline(OfflineSetup s, std::unique_ptr<DeskFiles::Lock> held)
-        : setup(std::move(s)), lock(std::move(held)), outbox(OfflineOutbox::defaultPath(setup.folder)), conflicts(setup.folder),
+        : setup(std::move(s)), lock(std::move(held)), outbox(OfflineOutbox::defaultPath(setup.folder)),
+          conflicts(setup.folder),
           reader(OfflineEventCopy::defaultPath(setup.folder)), desk(reader, outbox, setup.deskName),
           keeper(OfflineEventCopy::defaultPath(setup.folder), setup.connectionString, setup.copyPeriod,
                  setup.retryPeriod) {

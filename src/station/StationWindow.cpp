@@ -268,7 +268,8 @@ void StationWindow::buildControls() {
     });
     m_deskRecord = std::make_unique<DeskRecord>(this, desk.journalFolder,
                                                 [this] { return m_FXServidor->currentText(); },
-                                                [this] { return m_servers.connection().ConnectionString(); }, desk.name);
+                                                [this] { return m_servers.connection().ConnectionString(); },
+                                                desk.name);
     connect(m_desk.get(), &DeskCore::replayEnded, m_deskRecord.get(), &DeskRecord::replayEnded);
     // A change of server makes the figure a past one.
     connect(m_FXServidor, &QComboBox::currentIndexChanged, m_deskRecord.get(), &DeskRecord::serverChanging);

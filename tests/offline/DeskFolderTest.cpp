@@ -65,7 +65,8 @@ TEST(DeskFolder, ConfiguredWhenUsableElseTheFolderUsedBefore) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const DeskFiles::Place p = DeskFiles::place(c.deskSetting, c.journalSetting, c.name, data, QStringLiteral("host"));
+        const DeskFiles::Place p =
+            DeskFiles::place(c.deskSetting, c.journalSetting, c.name, data, QStringLiteral("host"));
         EXPECT_EQ(p.folder, c.folder);
         EXPECT_EQ(p.journalFolder, c.journalFolder);
         EXPECT_EQ(p.name, c.deskName);
@@ -287,8 +288,9 @@ TEST(DeskTurns, TheNextOperatorSendsWhatThePreviousLeftWaiting) {
     cn.setConnectionString(embeddedConnectionString(db));
     cn.Open();
     for (const QString& code : handed) {
-        auto rs = cn.Execute(QStringLiteral("SELECT pickup_code_checked FROM tbMaratonas_Inscricoes WHERE pickup_code = ?"),
-                             {Value(code)});
+        auto rs = cn.Execute(
+            QStringLiteral("SELECT pickup_code_checked FROM tbMaratonas_Inscricoes WHERE pickup_code = ?"),
+            {Value(code)});
         EXPECT_FALSE(rs->Fields(QStringLiteral("pickup_code_checked")).isNull()) << code.toStdString();
     }
     OfflineOutbox outbox(OfflineOutbox::defaultPath(folder));
