@@ -5,6 +5,7 @@
 //   build/bench/bench_offline_copy [registrations] [changed]
 #include "db/Connection.h"
 #include "demo-data/DemoData.h"
+#include "pickup/OfflineCopyKeeper.h"
 #include "pickup/OfflineDecision.h"
 #include "pickup/OfflineEventCopy.h"
 #include "pickup/OfflineOutbox.h"
@@ -15,6 +16,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <random>
 #include <vector>
@@ -85,6 +87,39 @@ int main(int argc, char** argv) {
         const OfflineEventCopy::Stats refreshed = copy.refresh(cn);
         printStats(QStringLiteral("refresh, %1 stamped, %2").arg(changed).arg(QLatin1String(how)).toUtf8().constData(),
                    refreshed, t.elapsed());
+    }
+
+    // What the keeper's refresh costs the server at its period, for 1 and for
+    // 30 desks, each handing out a bib every 6 s (5 stamps a second at 30
+    // desks): a refresh reads the stamps of the last `overlap` and the
+    // groups. Statements and rows read per second over all desks; the time
+    // is this engine's, for scale.
+    {
+        const double period = double(OfflineCopyKeeper::kPeriod.count()) / 1000.0;
+        const double overlap = double(OfflineEventCopy::Options{}.overlap.count());
+        std::printf("keeper period %.0f s, overlap %.0f s\n", period, overlap);
+        for (const int desks : {1, 30}) {
+            cn.Execute(QStringLiteral("UPDATE tbMaratonas_Inscricoes SET pickup_code_checked = NULL WHERE "
+                                      "pickup_code_checked IS NOT NULL AND inscricao_id >= 1000000"));
+            const int recent = int(std::ceil(desks / 6.0 * (overlap + period)));
+            cn.Execute(QStringLiteral("UPDATE tbMaratonas_Inscricoes SET pickup_code_checked = GETDATE() WHERE "
+                                      "inscricao_id >= ? AND inscricao_id < ?"),
+                       {Value(qint64(1200000)), Value(qint64(1200000 + recent))});
+            copy.refresh(cn);
+            std::vector<double> ms;
+            OfflineEventCopy::Stats one;
+            for (int i = 0; i < 20; ++i) {
+                QElapsedTimer r;
+                r.start();
+                one = copy.refresh(cn);
+                ms.push_back(double(r.nsecsElapsed()) / 1e6);
+            }
+            std::printf("%2d desk(s): a refresh %d statements, %lld rows, p50 %.1f ms (server and copy write, this "
+                        "engine); on the server: %.1f statements/s, %.0f rows/s, %.1f refresh-ms/s\n",
+                        desks, one.statements, static_cast<long long>(one.rowsRead), percentile(ms, 0.5),
+                        desks * one.statements / period, desks * double(one.rowsRead) / period,
+                        desks * percentile(ms, 0.5) / period);
+        }
     }
 
     // Provisional verdicts for random codes of the event, on a warm copy.

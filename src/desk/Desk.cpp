@@ -2,6 +2,7 @@
 
 #include "db/Connection.h"
 #include "desk/DeskLogging.h"
+#include "pickup/DeskFiles.h"
 #include "pickup/Journal.h"
 #include "pickup/ProgressCounter.h"
 #include "pickup/sound/Sound.h"
@@ -64,7 +65,20 @@ private:
 };
 
 namespace {
-std::optional<DeskCore::OfflineSetup> offlineSetup(const Settings& settings, ServerSelection& servers) {
+// The desk folder the operators' group shares, and the desk's name.
+DeskFiles::Place deskPlace(const Settings& settings) {
+    const DeskFiles::Place place =
+        DeskFiles::place(settings.value(Settings::DeskFolder), settings.value(Settings::JournalFolder),
+                         settings.value(Settings::DeskName), Journal::defaultFolder(QString()),
+                         QSysInfo::machineHostName());
+    if (!place.why.isEmpty())
+        qCWarning(lcDesk).noquote() << "the desk folder cannot be used, the desk keeps its files in" << place.folder
+                                    << "-" << place.why;
+    return place;
+}
+
+std::optional<DeskCore::OfflineSetup> offlineSetup(const Settings& settings, const DeskFiles::Place& place,
+                                                   ServerSelection& servers) {
     bool understood = true;
     const bool enabled = settings.flag(Settings::OfflineEnabled, &understood);
     if (!understood)
@@ -74,8 +88,8 @@ std::optional<DeskCore::OfflineSetup> offlineSetup(const Settings& settings, Ser
     if (!enabled)
         return std::nullopt;
     DeskCore::OfflineSetup setup;
-    setup.folder = Journal::defaultFolder(settings.value(Settings::JournalFolder));
-    setup.deskName = QSysInfo::machineHostName();
+    setup.folder = place.folder;
+    setup.deskName = place.name;
     ConnectionCheck* check = &servers.check();
     setup.connectionString = [check] { return check->serverString(); };
     return setup;
@@ -85,10 +99,10 @@ std::optional<DeskCore::OfflineSetup> offlineSetup(const Settings& settings, Ser
 Desk::Desk(const Settings& settings, VerdictSounds& sounds, ConnectionSeal seal, QObject* parent)
     : QObject(parent), m_settings(settings), m_sounds(sounds), m_observer(std::make_unique<LinkObserver>(*this)),
       m_servers(std::make_unique<ServerSelection>(std::move(seal), m_observer.get())) {
-    m_journal = std::make_unique<Journal>(Journal::defaultFolder(settings.value(Settings::JournalFolder)),
-                                          QSysInfo::machineHostName(), [this] {
-                                              return m_picked == 0 ? QString() : ServerEntryName(m_picked);
-                                          });
+    const DeskFiles::Place place = deskPlace(settings);
+    m_journal = std::make_unique<Journal>(place.journalFolder, place.name, [this] {
+        return m_picked == 0 ? QString() : ServerEntryName(m_picked);
+    });
     m_journal->setTroubleObserver([this](const QString& what) {
         m_status.journalTrouble = what;
         Q_EMIT statusChanged();
@@ -97,10 +111,17 @@ Desk::Desk(const Settings& settings, VerdictSounds& sounds, ConnectionSeal seal,
     m_counter = std::make_unique<ProgressCounter>([check] { return check->serverString(); });
     connect(m_counter.get(), &ProgressCounter::changed, this, [this] { refreshFigure(); });
 
-    m_core = std::make_unique<DeskCore>(m_servers->check(), offlineSetup(settings, *m_servers));
+    m_core = std::make_unique<DeskCore>(m_servers->check(), offlineSetup(settings, place, *m_servers));
     connect(m_core.get(), &DeskCore::verdict, this, [this](const Verdict& v) { deliver(v); });
     connect(m_core.get(), &DeskCore::checking, this, &Desk::checking);
     connect(m_core.get(), &DeskCore::offlineStatusChanged, this, [this] { refreshOffline(); });
+    // How each provisional handout ended goes to the journal, and the
+    // figure is read again at once: the replay has just changed it.
+    connect(m_core.get(), &DeskCore::replayEnded, this, [this](const QList<OfflineReplay::Outcome>& outcomes) {
+        for (const OfflineReplay::Outcome& o : outcomes)
+            m_journal->recordSettled(OfflineReplay::handoutVerdict(o), o.confirmed, o.reason);
+        m_counter->readNow();
+    });
     m_status.offline = m_core->offlineStatus();
 }
 

@@ -33,7 +33,7 @@ QString DeskStatus::line(const QDateTime& localNow) const {
 
 bool DeskStatus::alarm() const {
     return link == Link::Failed || !problem.isEmpty() || offline.offline || offline.conflicts > 0 ||
-           !journalTrouble.isEmpty();
+           !offline.problem.isEmpty() || !journalTrouble.isEmpty();
 }
 
 bool DeskStatus::figureStale() const {

@@ -29,6 +29,9 @@ public:
         DatabaseEncrypt,     // "request" or "require"
         JournalFolder,       // the verdict journal's folder; empty: the station's data folder
         OfflineEnabled,      // "yes": keep an event copy and decide from it when no server answers
+        DeskFolder,          // the desk's shared folder (outbox, copy, conflicts, journal); empty or unusable:
+                             // the journal's folder
+        DeskName,            // the desk's name in the journal and the conflicts file; empty: the host name
     };
 
     // A yes/no key as installers write it ("yes", "sim", "1", "true", "on";

@@ -3,6 +3,7 @@
 #include "db/Connection.h"
 #include "db/ConnectionCheck.h"
 #include "db/JobThread.h"
+#include "pickup/DeskFiles.h"
 #include "pickup/DeskScan.h"
 #include "pickup/OfflineCopyKeeper.h"
 #include "pickup/OfflineDecision.h"
@@ -49,8 +50,9 @@ int recordsIn(const QString& path) {
 // be used from any thread; the reader and the decision only on `thread`; the
 // conflicts file only by the replay, on the desk's thread.
 struct DeskCore::Offline {
-    explicit Offline(OfflineSetup s)
-        : setup(std::move(s)), outbox(OfflineOutbox::defaultPath(setup.folder)), conflicts(setup.folder),
+    Offline(OfflineSetup s, std::unique_ptr<DeskFiles::Lock> held)
+        : setup(std::move(s)), lock(std::move(held)), outbox(OfflineOutbox::defaultPath(setup.folder)),
+          conflicts(setup.folder),
           reader(OfflineEventCopy::defaultPath(setup.folder)), desk(reader, outbox, setup.deskName),
           keeper(OfflineEventCopy::defaultPath(setup.folder), setup.connectionString, setup.copyPeriod,
                  setup.retryPeriod) {
@@ -59,6 +61,7 @@ struct DeskCore::Offline {
     ~Offline() { thread.stopAndJoin(); }
 
     OfflineSetup setup;
+    std::unique_ptr<DeskFiles::Lock> lock; // no other station writes or replays this outbox
     OfflineOutbox outbox;
     OfflineConflictFile conflicts;
     OfflineCopyReader reader;
@@ -94,7 +97,13 @@ DeskCore::DeskCore(ConnectionCheck& check, std::optional<OfflineSetup> offline, 
     if (offline) {
         try {
             QDir().mkpath(offline->folder);
-            m_offline = std::make_unique<Offline>(std::move(*offline));
+            auto lock = std::make_unique<DeskFiles::Lock>(offline->folder);
+            if (lock->held())
+                m_offline = std::make_unique<Offline>(std::move(*offline), std::move(lock));
+            else
+                m_offlineProblem = lock->problem();
+            if (!m_offlineProblem.isEmpty()) // for the status line, once it listens
+                QTimer::singleShot(0, this, [this] { Q_EMIT offlineStatusChanged(); });
         } catch (const AppError& e) {
             qCWarning(lcOffline) << "the desk cannot keep its handouts, and works without a copy:"
                                  << e.description();
@@ -107,6 +116,7 @@ DeskCore::DeskCore(ConnectionCheck& check, std::optional<OfflineSetup> offline, 
         connect(&m_offline->keeper, &OfflineCopyKeeper::updated, this, [this](bool answered) {
             if (answered) {
                 m_serverSeen = true;
+                m_copySetAside = m_offline->keeper.setAside();
                 maybeReconcile();
             }
             Q_EMIT offlineStatusChanged();
@@ -210,6 +220,9 @@ void DeskCore::liveFinished(const Verdict& v, int gateState) {
     }
     m_switch.stop();
     m_gate.reset();
+    // A live stamp committed: the desk's copy knows it at once, off this thread.
+    if (m_offline && v.kind == Verdict::Kind::Accepted)
+        m_offline->thread.post([off = m_offline.get(), v] { off->desk.noteLive(v); });
     if (m_offline && v.kind == Verdict::Kind::Error && v.unreachable && m_offline->keeper.copyAge().isValid()) {
         qCWarning(lcOffline) << "no server answers:" << v.detail << "- the desk decides from its copy";
         enterOffline();
@@ -236,6 +249,10 @@ void DeskCore::startOffline(const QString& code) {
                 return;
             Verdict v = out.verdict;
             v.provisional = true;
+            if (!out.copySetAside.isEmpty()) {
+                self->m_copySetAside = out.copySetAside;
+                self->m_offline->keeper.updateNow();
+            }
             if (out.handout) {
                 ++self->m_handouts;
                 qCInfo(lcOffline).noquote() << "provisional handout" << out.handout->seq << "of" << v.code
@@ -317,6 +334,8 @@ void DeskCore::maybeReconcile() {
             qCInfo(lcOffline).noquote() << "replay:" << r.sent << "stamped," << r.conflicts << "conflict(s),"
                                         << r.gone << "gone," << r.remaining << "waiting"
                                         << (r.error.isEmpty() ? QString() : QStringLiteral("- ") + r.error);
+            if (!r.outcomes.isEmpty() || r.finished())
+                Q_EMIT replayEnded(r.outcomes);
             if (r.finished()) {
                 // A handout made while the replay ran, or one under way now,
                 // waits for the next round: the server answers, so it is soon.
@@ -333,8 +352,12 @@ void DeskCore::maybeReconcile() {
 
 DeskCore::OfflineStatus DeskCore::offlineStatus() const {
     OfflineStatus s;
+    s.problem = m_offlineProblem;
     if (!m_offline)
         return s;
+    if (!m_copySetAside.isEmpty())
+        s.problem = QStringLiteral("cópia local ilegível, posta de parte como %1: a tirar nova cópia")
+                        .arg(QFileInfo(m_copySetAside).fileName());
     s.kept = true;
     s.offline = m_mode == Mode::Offline;
     s.since = m_offlineSince;
@@ -358,7 +381,10 @@ QString momentText(const QDateTime& t, const QDateTime& localNow) {
 QString DeskCore::offlineText(const OfflineStatus& s, const QDateTime& localNow) {
     // Without a copy, nothing waiting and nothing to report, the desk works
     // as it would without the mode: the line is left to the connection.
-    if (!s.kept || (!s.offline && !s.copyAge.isValid() && !s.replaying && s.waiting == 0 && s.conflicts == 0))
+    if (!s.kept)
+        return s.problem;
+    if (!s.offline && !s.copyAge.isValid() && !s.replaying && s.waiting == 0 && s.conflicts == 0 &&
+        s.problem.isEmpty())
         return QString();
     QStringList parts;
     const QString copy = s.copyAge.isValid()
@@ -380,6 +406,8 @@ QString DeskCore::offlineText(const OfflineStatus& s, const QDateTime& localNow)
     if (s.conflicts > 0)
         parts << (s.conflicts == 1 ? QStringLiteral("1 conflito") : QStringLiteral("%1 conflitos").arg(s.conflicts)) +
                      QStringLiteral(" (ver ") + QFileInfo(s.conflictsFile).fileName() + QLatin1Char(')');
+    if (!s.problem.isEmpty())
+        parts << s.problem;
     return parts.join(QStringLiteral("  ·  "));
 }
 

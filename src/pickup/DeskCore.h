@@ -1,5 +1,6 @@
 #pragma once
 
+#include "pickup/OfflineReplay.h"
 #include "pickup/Verdict.h"
 
 #include <QDateTime>
@@ -57,7 +58,7 @@ public:
         // the copy is read on a connection of its own to it.
         std::function<QString()> connectionString;
         std::chrono::milliseconds switchAfter = kOfflineSwitch;
-        std::chrono::milliseconds copyPeriod{30000};
+        std::chrono::milliseconds copyPeriod{3000};
         std::chrono::milliseconds retryPeriod{5000};
     };
     // What the status line says of the offline mode.
@@ -70,6 +71,7 @@ public:
         int conflicts = 0;      // lines in the conflicts file
         bool replaying = false; // the handouts are being sent
         QString conflictsFile;
+        QString problem; // for the operator: the desk folder is held by another station, the copy was damaged
     };
     // After this long without a verdict the window says the desk is checking.
     static constexpr std::chrono::milliseconds kCheckingDelay{150};
@@ -107,6 +109,8 @@ Q_SIGNALS:
     void checking(const QString& code);
     // Something offlineStatus() tells has changed.
     void offlineStatusChanged();
+    // A replay has ended: how each handout it settled ended.
+    void replayEnded(const QList<OfflineReplay::Outcome>& outcomes);
 
 private:
     struct Offline;
@@ -146,4 +150,6 @@ private:
     int m_handouts = 0;        // provisional handouts made by this core
     int m_waiting = 0;
     int m_conflicts = 0;
+    QString m_offlineProblem; // the desk folder could not be held
+    QString m_copySetAside;   // the copy the desk found damaged, set aside
 };

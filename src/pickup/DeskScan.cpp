@@ -199,6 +199,10 @@ Verdict DeskScan::failed(Verdict v, const AppError& e) const {
     return out;
 }
 
+bool DeskScan::cancels(const Value& anulado) {
+    return isCancelled(anulado);
+}
+
 Verdict DeskScan::confirmed(Verdict v) {
     v.kind = Verdict::Kind::Accepted;
     v.confirmedAfterFailure = true;
@@ -275,6 +279,7 @@ Verdict DeskScan::lookUp(const QString& code) {
     m_inDoubt.remove(code);
     if (stamped > 0) {
         v.kind = Verdict::Kind::Accepted;
+        v.stampToken = attempt.marked ? attempt.token : QString();
         return v;
     }
     // Another station stamped it between our lookup and our stamp, or the
@@ -368,6 +373,7 @@ Verdict DeskScan::tryGroup(const QString& code, Verdict v) {
     m_inDoubt.remove(code);
     if (stamped > 0) {
         v.kind = Verdict::Kind::Accepted;
+        v.stampToken = attempt.marked ? attempt.token : QString();
         return v;
     }
     const Stamp when = readStamp(attempt);

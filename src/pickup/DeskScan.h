@@ -39,6 +39,10 @@ public:
     // then ends without writing (its verdict is not shown).
     Verdict scan(const QString& code, std::function<bool()> mayWrite = {});
 
+    // How the live lookup reads anulado: not NULL and not 0 cancels. Throws
+    // AppError for a text that is no number (the live scan then fails).
+    static bool cancels(const Value& anulado);
+
     // Operator texts a scan may end with.
     static const QString kCancelledMessage;
     static const QString kNotFoundMessage;

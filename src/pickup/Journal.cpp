@@ -1,5 +1,6 @@
 #include "pickup/Journal.h"
 
+#include "pickup/DeskFiles.h"
 #include "pickup/PickupLogging.h"
 
 #include <QDir>
@@ -15,15 +16,10 @@
 namespace {
 const char kBom[] = "\xEF\xBB\xBF";
 
-QString offsetText(int seconds) {
-    const QChar sign = seconds < 0 ? QLatin1Char('-') : QLatin1Char('+');
-    const int m = std::abs(seconds) / 60;
-    return sign +
-           QStringLiteral("%1:%2").arg(m / 60, 2, 10, QLatin1Char('0')).arg(m % 60, 2, 10, QLatin1Char('0'));
-}
-
+// The operator's words; the system's own go to the log.
 QString systemError(int error) {
-    return QString::fromLocal8Bit(std::strerror(error));
+    qCWarning(lcPickup) << "journal:" << QString::fromLocal8Bit(std::strerror(error));
+    return DeskFiles::systemErrorText(error);
 }
 
 // The whole buffer in one write(2); EINTR before anything was written is
@@ -80,17 +76,38 @@ QString Journal::verdictWord(Verdict::Kind kind) {
     return QStringLiteral("erro");
 }
 
+const QString Journal::kConfirmedWord = QStringLiteral("entrega provisória confirmada");
+const QString Journal::kRefusedWord = QStringLiteral("entrega provisória recusada");
+
 QStringList Journal::header() {
     return {QStringLiteral("hora"),      QStringLiteral("posto"),     QStringLiteral("servidor"),
             QStringLiteral("codigo"),    QStringLiteral("veredicto"), QStringLiteral("dorsal"),
-            QStringLiteral("inscricao"), QStringLiteral("grupo"),     QStringLiteral("erro")};
+            QStringLiteral("inscricao"), QStringLiteral("grupo"),     QStringLiteral("erro"),
+            QStringLiteral("membros")};
+}
+
+QByteArray Journal::headerLine(const QStringList& header) {
+    QByteArray line = csvLine(header);
+    // Gnumeric takes the character before the first quoted field's opening
+    // quote as the separator when the one after the separator that follows
+    // it is no punctuation: `hora;"posto";servidor`.
+    if (header.size() > 2 && !header[1].isEmpty() && header[1] == asSpreadsheetText(header[1]) &&
+        !header[1].contains(QLatin1Char('"'))) {
+        const QByteArray plain = header[0].toUtf8() + kSeparator + header[1].toUtf8() + kSeparator;
+        if (line.startsWith(plain))
+            line = header[0].toUtf8() + kSeparator + '"' + header[1].toUtf8() + '"' + kSeparator +
+                   line.mid(plain.size());
+    }
+    return line;
+}
+
+QString Journal::timeText(const QDateTime& localTime) {
+    return localTime.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }
 
 QStringList Journal::fields(const Verdict& v, const QDateTime& localTime, const QString& hostName,
                             const QString& serverEntry) {
-    const QString time =
-        localTime.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) + offsetText(localTime.offsetFromUtc());
-    return {time,
+    return {timeText(localTime),
             hostName,
             serverEntry,
             v.code,
@@ -98,7 +115,8 @@ QStringList Journal::fields(const Verdict& v, const QDateTime& localTime, const 
             v.bib,
             v.group ? QString() : v.id,
             v.group ? v.id : QString(),
-            v.kind == Verdict::Kind::Error || v.kind == Verdict::Kind::InDoubt ? v.errorText : QString()};
+            v.kind == Verdict::Kind::Error || v.kind == Verdict::Kind::InDoubt ? v.errorText : QString(),
+            v.memberBibs.join(QLatin1Char(' '))};
 }
 
 QString Journal::asSpreadsheetText(const QString& field) {
@@ -151,10 +169,9 @@ bool Journal::openFor(const QDate& day) {
         trouble(QStringLiteral("%1: %2").arg(fileFor(day), systemError(errno)));
         return false;
     }
-    // A day file left by an older station may still be open to everyone.
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && (st.st_mode & 07) != 0 && ::fchmod(fd, st.st_mode & 0770) != 0)
-        qCWarning(lcPickup) << "journal: the file stays readable by every user:" << systemError(errno);
+    // Whatever the umask, and also a day file left by an older station.
+    if (!DeskFiles::shareWithGroup(fd))
+        qCWarning(lcPickup) << "journal: the file's mode stays as it was:" << std::strerror(errno);
     m_fd = fd;
     m_day = day;
     return true;
@@ -181,7 +198,23 @@ bool Journal::record(const Verdict& verdict) {
 }
 
 bool Journal::record(const Verdict& verdict, const QDateTime& localTime) {
-    if (!openFor(localTime.date()))
+    return write(fields(verdict, localTime, m_host, m_serverEntry ? m_serverEntry() : QString()), localTime.date());
+}
+
+bool Journal::recordSettled(const Verdict& handout, bool confirmed, const QString& reason) {
+    return recordSettled(handout, confirmed, reason, QDateTime::currentDateTime());
+}
+
+bool Journal::recordSettled(const Verdict& handout, bool confirmed, const QString& reason,
+                            const QDateTime& localTime) {
+    QStringList f = fields(handout, localTime, m_host, m_serverEntry ? m_serverEntry() : QString());
+    f[int(Column::Verdict)] = confirmed ? kConfirmedWord : kRefusedWord;
+    f[int(Column::Error)] = reason;
+    return write(f, localTime.date());
+}
+
+bool Journal::write(const QStringList& lineFields, const QDate& day) {
+    if (!openFor(day))
         return false;
     struct stat st {};
     if (::fstat(m_fd, &st) != 0) {
@@ -192,8 +225,8 @@ bool Journal::record(const Verdict& verdict, const QDateTime& localTime) {
     QByteArray bytes;
     // A new file (or one a full disk left empty) starts with the header.
     if (st.st_size == 0)
-        bytes = QByteArray(kBom) + csvLine(header());
-    bytes += csvLine(fields(verdict, localTime, m_host, m_serverEntry ? m_serverEntry() : QString()));
+        bytes = QByteArray(kBom) + headerLine(header());
+    bytes += csvLine(lineFields);
 
     const ssize_t n = writeOnce(m_fd, bytes);
     if (n == ssize_t(bytes.size())) {
@@ -203,7 +236,7 @@ bool Journal::record(const Verdict& verdict, const QDateTime& localTime) {
     const int error = n < 0 ? errno : ENOSPC;
     // A line cut short would run into the next one: take it back.
     if (n > 0 && ::ftruncate(m_fd, st.st_size) != 0)
-        qCWarning(lcPickup) << "journal: a cut line could not be taken back:" << systemError(errno);
+        qCWarning(lcPickup) << "journal: a cut line could not be taken back:" << std::strerror(errno);
     trouble(QStringLiteral("%1: %2").arg(fileFor(m_day), systemError(error)));
     closeFile();
     return false;

@@ -30,7 +30,7 @@
 // (log and the trouble callback) until a line is written again.
 class Journal {
 public:
-    enum class Column { Time, Host, Server, Code, Verdict, Bib, Registration, Group, Error };
+    enum class Column { Time, Host, Server, Code, Verdict, Bib, Registration, Group, Error, Members };
 
     // folder: where the day files go (made if missing). serverEntry: the name
     // of the server entry in use (never a connection string).
@@ -43,12 +43,19 @@ public:
     // whether the whole line reached the file.
     bool record(const Verdict& verdict);
     bool record(const Verdict& verdict, const QDateTime& localTime);
+    // How a provisional handout ended at its replay: confirmed on the
+    // server, or refused with the conflict's reason (in the error column).
+    bool recordSettled(const Verdict& handout, bool confirmed, const QString& reason);
+    bool recordSettled(const Verdict& handout, bool confirmed, const QString& reason, const QDateTime& localTime);
+    static const QString kConfirmedWord;
+    static const QString kRefusedWord;
 
     // Called once each time the journal starts failing, with what went wrong.
     void setTroubleObserver(std::function<void(const QString&)> observer);
     bool inTrouble() const { return m_inTrouble; }
-    // The owner reads and writes, the group reads (a umask may take more away).
-    static constexpr unsigned kFileMode = 0640;
+    // The desk's operators' group reads and writes, nobody else (whatever
+    // the umask): every operator of the desk writes the one day file.
+    static constexpr unsigned kFileMode = 0660;
 
     QString folder() const { return m_folder; }
     QString fileFor(const QDate& day) const;
@@ -59,6 +66,14 @@ public:
 
     static QString verdictWord(Verdict::Kind kind);
     static QStringList header();
+    // The header line. One of its fields is quoted, and not the first: a
+    // spreadsheet that guesses the separator from the first quoted field it
+    // meets (Gnumeric) then splits the file on ';' as it is opened. No data
+    // line starts with a quote (the time comes first), so none is taken
+    // for that guess instead.
+    static QByteArray headerLine(const QStringList& header);
+    // Local civil time, which Calc, Gnumeric and Excel read as a date and time.
+    static QString timeText(const QDateTime& localTime);
     static QStringList fields(const Verdict& verdict, const QDateTime& localTime, const QString& hostName,
                               const QString& serverEntry);
     // One CSV line (ending in CRLF) of the given fields, each as
@@ -71,6 +86,7 @@ public:
     static constexpr char kSeparator = ';';
 
 private:
+    bool write(const QStringList& fields, const QDate& day);
     bool openFor(const QDate& day);
     void closeFile();
     void trouble(const QString& what);

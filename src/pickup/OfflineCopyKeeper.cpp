@@ -17,6 +17,7 @@ struct OfflineCopyKeeper::Outcome {
     bool answered = false;
     QDateTime copyAge;
     QString error;
+    QString setAside; // a damaged copy this update set aside and took anew
 };
 
 // The keeper's connection and copy; used on the keeper's thread only.
@@ -41,6 +42,7 @@ struct OfflineCopyKeeper::Worker {
             const OfflineEventCopy::Stats stats =
                 connectionString == lastString ? copy.update(open) : copy.take(open);
             lastString = connectionString;
+            out.setAside = stats.setAside;
             qCDebug(lcOffline) << (stats.full ? "copy taken:" : "copy refreshed:") << stats.statements
                                << "statements," << stats.rowsRead << "rows";
             cn.readDone();
@@ -135,6 +137,7 @@ void OfflineCopyKeeper::run() {
 void OfflineCopyKeeper::finished(const Outcome& outcome) {
     m_running = false;
     m_copyAge = outcome.copyAge;
+    m_setAside = outcome.setAside;
     Q_EMIT updated(outcome.answered);
     if (m_again)
         run();

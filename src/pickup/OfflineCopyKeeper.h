@@ -17,7 +17,11 @@
 class OfflineCopyKeeper : public QObject {
     Q_OBJECT
 public:
-    static constexpr std::chrono::milliseconds kPeriod{30000};
+    // Other desks' stamps reach the copy within about this: one made more
+    // than 5 s before an outage is known to every desk's copy. A refresh is
+    // 3 statements reading the stamps of the last half minute and the groups
+    // (see bench/offline for what it costs the server).
+    static constexpr std::chrono::milliseconds kPeriod{3000};
     static constexpr std::chrono::milliseconds kRetryPeriod{5000};
     // Bounds each of an update's statements: a link that freezes under the
     // keeper holds up nothing but the copy's next update.
@@ -42,6 +46,9 @@ public:
     // there is no usable copy.
     QDateTime copyAge() const { return m_copyAge; }
     bool updating() const { return m_running; }
+    // The name a damaged copy was set aside under by the last update (which
+    // then took it anew); empty when it found none.
+    const QString& setAside() const { return m_setAside; }
 
 Q_SIGNALS:
     // An update has ended; answered: the server in use answered all of it.
@@ -61,6 +68,7 @@ private:
     bool m_running = false;
     bool m_again = false;
     QDateTime m_copyAge;
+    QString m_setAside;
     // Owns the keeper's thread, which holds it until its last job has come
     // back: a keeper going away lets its thread go rather than wait for an
     // update on a link that froze.

@@ -24,16 +24,30 @@ OfflineVerdict noCopy(OfflineVerdict out, const QString& detail) {
     return out;
 }
 
-void collected(OfflineVerdict& out, const QDateTime& copyStamp,
-               const std::optional<OfflineOutbox::Entry>& own) {
+// This desk's own handout of the row: a provisional one in the outbox, or a
+// live stamp it committed (known at once, before the copy is read again).
+struct Own {
+    std::optional<OfflineOutbox::Entry> handout;
+    std::optional<OfflineOutbox::LiveStamp> live;
+    explicit operator bool() const { return handout || live; }
+    QDateTime when() const {
+        if (handout && live)
+            return std::min(handout->handedServer, live->stampedServer);
+        return handout ? handout->handedServer : live->stampedServer;
+    }
+};
+
+Own ownOf(const OfflineOutbox& outbox, bool group, qint64 id, std::optional<qint64> groupOf = {}) {
+    return Own{outbox.handoutOf(group, id, groupOf), outbox.liveStampOf(group, id, groupOf)};
+}
+
+void collected(OfflineVerdict& out, const QDateTime& copyStamp, const Own& own) {
     out.verdict.kind = Verdict::Kind::AlreadyCollected;
-    // The copy's stamp is the server's record; this desk's own handout counts
-    // where the copy has none yet.
-    if (copyStamp.isValid()) {
-        out.verdict.stampedAt = copyStamp;
-    } else {
+    // The copy's stamp is the server's record of the moment; that the
+    // handout was this desk's is this desk's own knowledge.
+    out.verdict.stampedAt = copyStamp.isValid() ? copyStamp : own.when();
+    if (own) {
         out.source = OfflineVerdict::Source::OwnHandout;
-        out.verdict.stampedAt = own->handedServer;
         out.verdict.remark = kOwnHandoutRemark;
     }
 }
@@ -44,8 +58,10 @@ OfflineVerdict decide(const QString& code, OfflineCopyReader& copy, const Offlin
     OfflineVerdict out;
     out.verdict.code = code;
     const std::optional<OfflineEventCopy::State> st = copy.state();
-    if (!st)
+    if (!st) {
+        out.copySetAside = copy.takeSetAside();
         return noCopy(out, QStringLiteral("no usable event copy"));
+    }
     out.copyAge = st->serverTime;
     const QDateTime serverNow = st->clock.serverTime(localNow);
     try {
@@ -65,7 +81,7 @@ OfflineVerdict decide(const QString& code, OfflineCopyReader& copy, const Offlin
             v.birthDate = r->birthDate;
             v.email = r->email;
             v.groupName = r->groupName;
-            const auto own = outbox.handoutOf(false, r->id, r->groupId);
+            const Own own = ownOf(outbox, false, r->id, r->groupId);
             if (r->stampedAt.isValid() || own) {
                 collected(out, r->stampedAt, own);
                 return out;
@@ -81,7 +97,7 @@ OfflineVerdict decide(const QString& code, OfflineCopyReader& copy, const Offlin
             v.id = QString::number(g->id);
             v.bib = QStringLiteral("GRUPO");
             v.raceType = g->name;
-            const auto own = outbox.handoutOf(true, g->id);
+            const Own own = ownOf(outbox, true, g->id);
             if (g->stampedAt.isValid() || own) {
                 collected(out, g->stampedAt, own);
                 return out;
@@ -91,6 +107,7 @@ OfflineVerdict decide(const QString& code, OfflineCopyReader& copy, const Offlin
             return out;
         }
     } catch (const AppError& e) {
+        out.copySetAside = copy.takeSetAside();
         return noCopy(out, e.description());
     }
     out.verdict.kind = Verdict::Kind::NotFound;
@@ -122,6 +139,9 @@ OfflineVerdict OfflineDesk::scan(const QString& code, const QDateTime& localNow)
     e.clockErrorMs = st ? st->clock.errorMs : -1;
     e.clockMeasuredAt = st ? st->clock.measuredAt : QDateTime();
     e.desk = m_desk;
+    e.copyTime = st ? st->serverTime : QDateTime();
+    if (e.group)
+        out.verdict.memberBibs = m_copy.memberBibs(e.targetId);
     try {
         out.handout = m_outbox.append(e);
     } catch (const AppError& err) {
@@ -139,4 +159,26 @@ OfflineVerdict OfflineDesk::scan(const QString& code, const QDateTime& localNow)
         out.handout.reset();
     }
     return out;
+}
+
+void OfflineDesk::noteLive(const Verdict& v) {
+    noteLive(v, OfflineClock::localCivilNow());
+}
+
+void OfflineDesk::noteLive(const Verdict& v, const QDateTime& localNow) {
+    bool ok = false;
+    const qint64 id = v.id.toLongLong(&ok);
+    if (v.kind != Verdict::Kind::Accepted || v.provisional || !ok)
+        return;
+    const std::optional<OfflineEventCopy::State> st = m_copy.state();
+    OfflineOutbox::LiveStamp l;
+    l.group = v.group;
+    l.targetId = id;
+    l.stampedServer = st ? st->clock.serverTime(localNow) : localNow;
+    l.token = v.stampToken;
+    try {
+        m_outbox.noteLiveStamp(l);
+    } catch (const AppError& err) {
+        qCWarning(lcOffline) << "a live stamp could not be kept for the copy:" << err.description();
+    }
 }

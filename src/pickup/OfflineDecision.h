@@ -16,7 +16,7 @@ class OfflineCopyReader;
 struct OfflineVerdict {
     enum class Source {
         Copy,        // decided from the copy's row
-        OwnHandout,  // already collected: this desk's own provisional handout
+        OwnHandout,  // already collected by this desk: a provisional handout or a live stamp it committed
         NoCopy,      // no usable copy: nothing may be handed out
         NotRecorded, // accepted by the copy, but the outbox could not keep it: nothing may be handed out
     };
@@ -26,6 +26,9 @@ struct OfflineVerdict {
     QDateTime copyAge;              // server time of the copy's last take or refresh
     // Accepted: the handout as the outbox keeps it (already durable).
     std::optional<OfflineOutbox::Entry> handout;
+    // NoCopy: the copy was found damaged and set aside under this name; the
+    // desk takes a new one at once.
+    QString copySetAside;
 };
 
 namespace OfflineDecision {
@@ -54,6 +57,11 @@ public:
     OfflineDesk(OfflineCopyReader& copy, OfflineOutbox& outbox, QString deskName);
     OfflineVerdict scan(const QString& code);
     OfflineVerdict scan(const QString& code, const QDateTime& localNow);
+    // A live stamp of this desk has committed: it is kept at once, so that a
+    // provisional verdict on it is "neste posto" before the copy is read
+    // again. Its time is this desk's clock on the copy's server clock.
+    void noteLive(const Verdict& accepted);
+    void noteLive(const Verdict& accepted, const QDateTime& localNow);
 
 private:
     OfflineCopyReader& m_copy;

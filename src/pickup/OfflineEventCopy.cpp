@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <algorithm>
+#include <utility>
 #include <cstdio>
 #include <sys/stat.h>
 #include <vector>
@@ -22,7 +23,7 @@ using OfflineSqlite::Statement;
 namespace {
 
 // Bumped when the file's tables change: an older file is then taken anew.
-constexpr int kFormat = 1;
+constexpr int kFormat = 2;
 
 const char* const kSchema = R"sql(
 CREATE TABLE meta (key TEXT PRIMARY KEY, value TEXT) WITHOUT ROWID;
@@ -34,6 +35,7 @@ CREATE TABLE registrations (id INTEGER PRIMARY KEY, code TEXT, cancelled INTEGER
 // Made after the bulk insert: one sort instead of a million index updates.
 const char* const kIndexes = R"sql(
 CREATE INDEX registrations_code ON registrations (code);
+CREATE INDEX registrations_group ON registrations (group_id);
 CREATE INDEX groups_code ON groups (code);
 )sql";
 
@@ -254,7 +256,10 @@ std::optional<OfflineEventCopy::State> readState(Database& db) {
         Statement s(db, "SELECT key, value FROM meta");
         while (s.step())
             meta.insert(s.text(0), s.text(1));
-    } catch (const AppError&) {
+    } catch (const AppError& e) {
+        // A file the engine cannot read at all is for the caller to set aside.
+        if (e.number() == OfflineSqlite::kDamaged)
+            throw;
         return std::nullopt;
     }
     if (meta.value(QStringLiteral("format")) != QString::number(kFormat))
@@ -300,8 +305,25 @@ std::optional<OfflineEventCopy::State> OfflineEventCopy::state() const {
         return readState(db);
     } catch (const AppError& e) {
         qCWarning(lcOffline) << "the event copy cannot be read:" << e.description();
+        if (e.number() == OfflineSqlite::kDamaged)
+            m_setAside = setAside(m_path, e.description());
         return std::nullopt;
     }
+}
+
+QString OfflineEventCopy::setAside(const QString& path, const QString& why) {
+    const QString aside = path + QStringLiteral(".ilegivel");
+    removeFile(aside);
+    const bool moved =
+        std::rename(QFile::encodeName(path).constData(), QFile::encodeName(aside).constData()) == 0;
+    for (const char* suffix : {"-journal", "-wal", "-shm"})
+        QFile::remove(path + QLatin1String(suffix));
+    if (!moved)
+        QFile::remove(path);
+    qCWarning(lcOffline).noquote() << "the event copy is damaged and is taken anew:" << why << "-"
+                                   << (moved ? QStringLiteral("set aside as ") + aside
+                                             : QStringLiteral("removed"));
+    return moved ? aside : QString();
 }
 
 OfflineEventCopy::Stats OfflineEventCopy::take(Connection& cn) {
@@ -436,10 +458,27 @@ OfflineEventCopy::Stats OfflineEventCopy::refresh(Connection& cn) {
 }
 
 OfflineEventCopy::Stats OfflineEventCopy::update(Connection& cn) {
+    m_setAside.clear();
     const std::optional<State> st = state();
-    if (!st || !st->fullTakeLocal.isValid())
-        return take(cn);
-    const qint64 sinceFull = st->fullTakeLocal.secsTo(OfflineClock::localCivilNow());
+    Stats stats;
+    if (!st || !st->fullTakeLocal.isValid()) {
+        stats = take(cn);
+    } else {
+        try {
+            stats = refreshOrTake(cn, *st);
+        } catch (const AppError& e) {
+            if (e.number() != OfflineSqlite::kDamaged)
+                throw;
+            m_setAside = setAside(m_path, e.description());
+            stats = take(cn);
+        }
+    }
+    stats.setAside = m_setAside;
+    return stats;
+}
+
+OfflineEventCopy::Stats OfflineEventCopy::refreshOrTake(Connection& cn, const State& st) {
+    const qint64 sinceFull = st.fullTakeLocal.secsTo(OfflineClock::localCivilNow());
     // A clock set back counts as due as well.
     if (sinceFull < 0 || sinceFull >= m_options.fullEvery.count())
         return take(cn);
@@ -457,10 +496,12 @@ struct OfflineCopyReader::Handle {
                            "WHERE r.code = ? AND r.valid_until >= ? ORDER BY r.id LIMIT 1"),
           group(db, "SELECT id, name, stamped_at FROM groups WHERE code = ? AND valid_until >= ? ORDER BY id "
                     "LIMIT 1"),
+          members(db, "SELECT bib FROM registrations WHERE group_id = ? ORDER BY id"),
           dataVersion(db, "PRAGMA data_version") {}
     Database db;
     Statement registration;
     Statement group;
+    Statement members;
     Statement dataVersion;
     // The state as last read, and the engine's count of other handles'
     // commits then: a refresh's commit changes it.
@@ -490,6 +531,16 @@ void OfflineCopyReader::ensureOpen() {
 
 std::optional<OfflineCopyReader::Registration> OfflineCopyReader::registration(const QString& code,
                                                                                const QDateTime& serverNow) {
+    try {
+        return find(code, serverNow);
+    } catch (const AppError& e) {
+        damaged(e);
+        throw;
+    }
+}
+
+std::optional<OfflineCopyReader::Registration> OfflineCopyReader::find(const QString& code,
+                                                                       const QDateTime& serverNow) {
     ensureOpen();
     Statement& s = m_h->registration;
     s.reset().bind(1, code).bind(2, dateText(serverNow));
@@ -514,6 +565,16 @@ std::optional<OfflineCopyReader::Registration> OfflineCopyReader::registration(c
 
 std::optional<OfflineCopyReader::Group> OfflineCopyReader::group(const QString& code,
                                                                  const QDateTime& serverNow) {
+    try {
+        return findGroup(code, serverNow);
+    } catch (const AppError& e) {
+        damaged(e);
+        throw;
+    }
+}
+
+std::optional<OfflineCopyReader::Group> OfflineCopyReader::findGroup(const QString& code,
+                                                                     const QDateTime& serverNow) {
     ensureOpen();
     Statement& s = m_h->group;
     s.reset().bind(1, code).bind(2, dateText(serverNow));
@@ -525,6 +586,34 @@ std::optional<OfflineCopyReader::Group> OfflineCopyReader::group(const QString& 
     g.stampedAt = OfflineSqlite::parseDate(s.text(2)).value_or(QDateTime());
     s.reset();
     return g;
+}
+
+QStringList OfflineCopyReader::memberBibs(qint64 groupId) {
+    try {
+        ensureOpen();
+        Statement& s = m_h->members;
+        s.reset().bind(1, groupId);
+        QStringList bibs;
+        while (s.step())
+            bibs << s.text(0);
+        s.reset();
+        return bibs;
+    } catch (const AppError& e) {
+        damaged(e);
+        return {};
+    }
+}
+
+QString OfflineCopyReader::takeSetAside() {
+    return std::exchange(m_setAside, QString());
+}
+
+void OfflineCopyReader::damaged(const AppError& e) {
+    if (e.number() != OfflineSqlite::kDamaged)
+        return;
+    m_h.reset();
+    const QString aside = OfflineEventCopy::setAside(m_path, e.description());
+    m_setAside = aside.isEmpty() ? m_path : aside;
 }
 
 std::optional<OfflineEventCopy::State> OfflineCopyReader::state() {
@@ -539,7 +628,8 @@ std::optional<OfflineEventCopy::State> OfflineCopyReader::state() {
             m_h->stateVersion = version;
         }
         return m_h->state;
-    } catch (const AppError&) {
+    } catch (const AppError& e) {
+        damaged(e);
         return std::nullopt;
     }
 }

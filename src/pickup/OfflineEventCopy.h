@@ -4,10 +4,12 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 #include <chrono>
 #include <memory>
 #include <optional>
 
+class AppError;
 class Connection;
 
 // Its source is longer than most: the take, the refresh and the reader share
@@ -54,7 +56,8 @@ class OfflineEventCopy {
 public:
     struct Options {
         std::chrono::seconds fullEvery{600};
-        std::chrono::seconds overlap{120};
+        // Covers a stamp in flight: a scan's statements end within 15 s.
+        std::chrono::seconds overlap{30};
         int pageRows = 50000;
     };
     // What one take or refresh cost on the server.
@@ -63,6 +66,7 @@ public:
         int statements = 0;
         qint64 rowsRead = 0;
         QDateTime serverTime; // the copy's age after it
+        QString setAside;     // a damaged copy this update set aside first (its new name)
     };
     struct State {
         QDateTime serverTime;         // server time of the last take or refresh
@@ -84,13 +88,21 @@ public:
     // A full take when there is no usable copy or one is due, else a refresh.
     Stats update(Connection& cn);
 
-    // What the file says; nothing when there is no usable copy.
+    // What the file says; nothing when there is no usable copy. A file the
+    // engine finds damaged is set aside (see setAside), so that the next
+    // update takes the copy anew at once.
     std::optional<State> state() const;
+    // Renames a damaged copy to "<copy>.ilegivel" (the one before that is
+    // replaced), for IT to look at, and says so in the log. Returns the new
+    // name; empty when it could not be moved (then it is removed).
+    static QString setAside(const QString& path, const QString& why);
     const QString& path() const { return m_path; }
 
 private:
+    Stats refreshOrTake(Connection& cn, const State& st);
     QString m_path;
     Options m_options;
+    mutable QString m_setAside; // by state(), for the update under way
 };
 
 // Reads the copy for the desk's provisional verdicts. The file is reopened
@@ -122,10 +134,19 @@ public:
     std::optional<Group> group(const QString& code, const QDateTime& serverNow);
     // The copy's state; nothing when there is none.
     std::optional<OfflineEventCopy::State> state();
+    const QString& path() const { return m_path; }
+    // A group's members' bibs, in id order (the journal's); empty on failure.
+    QStringList memberBibs(qint64 groupId);
+    // The name a damaged copy was set aside under since the last call, once.
+    QString takeSetAside();
 
 private:
     struct Handle;
     void ensureOpen();
+    void damaged(const AppError& e);
+    std::optional<Registration> find(const QString& code, const QDateTime& serverNow);
+    std::optional<Group> findGroup(const QString& code, const QDateTime& serverNow);
     QString m_path;
+    QString m_setAside;
     std::unique_ptr<Handle> m_h;
 };

@@ -30,11 +30,19 @@ CREATE TABLE IF NOT EXISTS handouts (
 );
 CREATE INDEX IF NOT EXISTS handouts_target ON handouts (is_group, target_id);
 CREATE INDEX IF NOT EXISTS handouts_state ON handouts (state);
+CREATE TABLE IF NOT EXISTS live_stamps (
+    is_group INTEGER NOT NULL,
+    target_id INTEGER NOT NULL,
+    stamped_server TEXT NOT NULL,
+    token TEXT
+);
+CREATE INDEX IF NOT EXISTS live_stamps_target ON live_stamps (is_group, target_id);
+CREATE INDEX IF NOT EXISTS live_stamps_token ON live_stamps (token);
 )sql";
 
 const char* const kColumns =
     "SELECT seq, code, is_group, target_id, bib, handed_local, handed_server, "
-    "clock_error_ms, clock_measured_at, token, desk, state, other_stamp FROM handouts ";
+    "clock_error_ms, clock_measured_at, token, desk, state, other_stamp, copy_time FROM handouts ";
 
 QDateTime date(const QString& text) {
     return OfflineSqlite::parseDate(text).value_or(QDateTime());
@@ -55,6 +63,7 @@ OfflineOutbox::Entry entryOf(const Statement& s) {
     e.desk = s.text(10);
     e.state = static_cast<OfflineOutbox::State>(s.integer(11));
     e.otherStamp = date(s.text(12));
+    e.copyTime = date(s.text(13));
     return e;
 }
 
@@ -76,15 +85,28 @@ OfflineOutbox::OfflineOutbox(QString path) : m_path(std::move(path)) {
     // is on the disk. The mode is kept in the file.
     m_db->exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;");
     m_db->exec(kSchema);
+    // An outbox written before handouts kept the copy's time.
+    bool hasCopyTime = false;
+    {
+        Statement columns(*m_db, "PRAGMA table_info(handouts)");
+        while (columns.step())
+            hasCopyTime = hasCopyTime || columns.text(1) == QLatin1String("copy_time");
+    }
+    if (!hasCopyTime)
+        m_db->exec("ALTER TABLE handouts ADD COLUMN copy_time TEXT");
     m_handoutOf = std::make_unique<Statement>(
         *m_db,
         (QByteArray(kColumns) +
          "WHERE (is_group = ? AND target_id = ?) OR (is_group = 1 AND target_id = ?) ORDER BY seq LIMIT 1")
             .constData());
+    m_liveStampOf = std::make_unique<Statement>(
+        *m_db, "SELECT is_group, target_id, stamped_server, token FROM live_stamps WHERE (is_group = ? AND "
+               "target_id = ?) OR (is_group = 1 AND target_id = ?) ORDER BY stamped_server LIMIT 1");
 }
 
 OfflineOutbox::~OfflineOutbox() {
     m_handoutOf.reset();
+    m_liveStampOf.reset();
 }
 
 QString OfflineOutbox::defaultPath(const QString& dataFolder) {
@@ -98,7 +120,7 @@ OfflineOutbox::Entry OfflineOutbox::append(Entry e) {
     e.state = State::Pending;
     Statement s(*m_db,
                 "INSERT INTO handouts (code, is_group, target_id, bib, handed_local, handed_server, "
-                "clock_error_ms, clock_measured_at, token, desk, state) VALUES (?,?,?,?,?,?,?,?,?,?,?)");
+                "clock_error_ms, clock_measured_at, token, desk, state, copy_time) VALUES (?,?,?,?,?,?,?,?,?,?,?,?)");
     s.bind(1, e.code)
         .bind(2, qint64(e.group))
         .bind(3, e.targetId)
@@ -110,6 +132,7 @@ OfflineOutbox::Entry OfflineOutbox::append(Entry e) {
         .bind(9, e.token)
         .bind(10, e.desk)
         .bind(11, qint64(State::Pending))
+        .bind(12, dateText(e.copyTime))
         .run();
     e.seq = m_db->lastInsertId();
     return e;
@@ -145,6 +168,37 @@ OfflineOutbox::handoutOf(bool group, qint64 id, std::optional<qint64> groupOfReg
         found = entryOf(s);
     s.reset();
     return found;
+}
+
+void OfflineOutbox::noteLiveStamp(const LiveStamp& l) {
+    std::lock_guard lock(m_mutex);
+    Statement s(*m_db, "INSERT INTO live_stamps (is_group, target_id, stamped_server, token) VALUES (?,?,?,?)");
+    s.bind(1, qint64(l.group)).bind(2, l.targetId).bind(3, dateText(l.stampedServer)).bind(4, l.token).run();
+}
+
+std::optional<OfflineOutbox::LiveStamp>
+OfflineOutbox::liveStampOf(bool group, qint64 id, std::optional<qint64> groupOfRegistration) const {
+    std::lock_guard lock(m_mutex);
+    Statement& s = m_liveStampOf->reset();
+    s.bind(1, qint64(group)).bind(2, id);
+    if (!group && groupOfRegistration)
+        s.bind(3, *groupOfRegistration);
+    else
+        s.bindNull(3);
+    std::optional<LiveStamp> found;
+    if (s.step())
+        found = LiveStamp{s.integer(0) != 0, s.integer(1), date(s.text(2)), s.text(3)};
+    s.reset();
+    return found;
+}
+
+bool OfflineOutbox::ownToken(const QString& token) const {
+    if (token.isEmpty())
+        return false;
+    std::lock_guard lock(m_mutex);
+    Statement s(*m_db, "SELECT 1 FROM handouts WHERE token = ? UNION ALL SELECT 1 FROM live_stamps WHERE token = ?");
+    s.bind(1, token).bind(2, token);
+    return s.step();
 }
 
 void OfflineOutbox::setState(qint64 seq, State state, const QDateTime& otherStamp) {

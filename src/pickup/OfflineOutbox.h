@@ -43,6 +43,18 @@ public:
         QString desk;
         State state = State::Pending;
         QDateTime otherStamp; // Conflict: the stamp found on the server
+        // The server's time of the copy's last reading when the handout was
+        // made: a stamp after it was unknown to this desk (invalid in entries
+        // made before the outbox kept it).
+        QDateTime copyTime;
+    };
+    // A stamp this desk made live, on the server, with its token: the desk
+    // knows its own handouts at once, before its copy is read again.
+    struct LiveStamp {
+        bool group = false;
+        qint64 targetId = 0;
+        QDateTime stampedServer; // about when, on the server's clock
+        QString token;           // empty where the server keeps no tokens
     };
 
     explicit OfflineOutbox(QString path);
@@ -67,6 +79,15 @@ public:
     std::optional<Entry> handoutOf(bool group, qint64 id,
                                    std::optional<qint64> groupOfRegistration = {}) const;
 
+    // Keeps a committed live stamp (durable on return). Throws AppError.
+    void noteLiveStamp(const LiveStamp& stamp);
+    // This desk's live stamp of the registration or group, or of the group
+    // the registration belongs to; the earliest.
+    std::optional<LiveStamp> liveStampOf(bool group, qint64 id,
+                                         std::optional<qint64> groupOfRegistration = {}) const;
+    // Whether this token is one of this desk's stamps, live or replayed.
+    bool ownToken(const QString& token) const;
+
     void markSending(qint64 seq);
     void markSent(qint64 seq);
     void markConflict(qint64 seq, const QDateTime& otherStamp);
@@ -80,4 +101,5 @@ private:
     mutable std::mutex m_mutex;
     std::unique_ptr<OfflineSqlite::Database> m_db;
     std::unique_ptr<OfflineSqlite::Statement> m_handoutOf; // prepared once: asked at every offline scan
+    std::unique_ptr<OfflineSqlite::Statement> m_liveStampOf;
 };

@@ -1,6 +1,8 @@
 #include "pickup/OfflineReplay.h"
 
 #include "db/Connection.h"
+#include "pickup/DeskFiles.h"
+#include "pickup/DeskScan.h"
 #include "pickup/Journal.h"
 #include "pickup/OfflineClock.h"
 #include "pickup/OfflineLogging.h"
@@ -20,39 +22,56 @@
 
 namespace {
 
-const QString kStampRegistration = QStringLiteral(
-    "UPDATE tbMaratonas_Inscricoes SET pickup_code_checked = ?, pickup_token = ? WHERE inscricao_id = ? AND "
-    "pickup_code_checked IS NULL");
-const QString kStampRegistrationUnmarked =
-    QStringLiteral("UPDATE tbMaratonas_Inscricoes SET pickup_code_checked = ? WHERE inscricao_id = ? AND "
-                   "pickup_code_checked IS "
-                   "NULL");
-const QString kStampGroup = QStringLiteral(
-    "UPDATE tbMaratonas_Grupos SET pickup_code_checked = ?, pickup_token = ? WHERE grupo_id = ? AND "
-    "pickup_code_checked IS NULL");
-const QString kStampGroupUnmarked = QStringLiteral("UPDATE tbMaratonas_Grupos SET pickup_code_checked = ? "
-                                                   "WHERE grupo_id = ? AND pickup_code_checked IS NULL");
 // As the live group stamp, which also restamps members collected earlier on
-// their own codes; a member stamped after this handout was handed out by
-// someone else meanwhile and keeps that stamp.
+// their own codes; a member stamped after the copy this handout was decided
+// from was handed out by someone else while this desk was cut off (before or
+// after the group's handout) and keeps that stamp.
 const QString kStampMembers = QStringLiteral("UPDATE tbMaratonas_Inscricoes SET pickup_code_checked = ? "
                                              "WHERE grupo_id = ? AND (pickup_code_checked IS "
                                              "NULL OR pickup_code_checked <= ?)");
 
-const QString kMembersStampedAfter =
-    QStringLiteral("SELECT inscricao_id, pickup_code, dorsal_no, pickup_code_checked FROM "
-                   "tbMaratonas_Inscricoes WHERE grupo_id = ? "
-                   "AND pickup_code_checked > ? ORDER BY inscricao_id");
+// Members stamped after the copy the group's handout was decided from.
+QString membersStampedAfter(bool marked) {
+    return QStringLiteral("SELECT inscricao_id, pickup_code, dorsal_no, pickup_code_checked%1 FROM "
+                          "tbMaratonas_Inscricoes WHERE grupo_id = ? AND pickup_code_checked > ? ORDER BY "
+                          "inscricao_id")
+        .arg(marked ? QStringLiteral(", pickup_token") : QString());
+}
+const QString kMemberBibs = QStringLiteral(
+    "SELECT dorsal_no FROM tbMaratonas_Inscricoes WHERE grupo_id = ? ORDER BY inscricao_id");
 
-
+// A spreadsheet reads this as a date and a time.
 QString timeText(const QDateTime& t) {
-    return t.isValid() ? t.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")) : QString();
+    return t.isValid() ? t.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) : QString();
+}
+
+qint64 integer(const Value& v) {
+    return v.kind() == Value::Kind::Integer ? v.asInteger() : qint64(v.numeric());
+}
+
+bool truth(const Value& v) {
+    return !v.isNull() && integer(v) != 0;
+}
+
+// The moment up to which the desk knew the server's stamps when it made the
+// handout: the copy's reading (older entries: the handout itself).
+QDateTime knownUntil(const OfflineOutbox::Entry& e) {
+    if (e.copyTime.isValid() && e.copyTime < e.handedServer)
+        return e.copyTime;
+    return e.handedServer;
 }
 
 } // namespace
 
 const QString OfflineConflictFile::kStampedElsewhere = QStringLiteral("já entregue noutro posto");
+const QString OfflineConflictFile::kStampedHere = QStringLiteral("já entregue neste posto (carimbo deste posto)");
 const QString OfflineConflictFile::kRowGone = QStringLiteral("já não existe no servidor");
+const QString OfflineConflictFile::kCancelled = QStringLiteral("anulada no servidor");
+const QString OfflineConflictFile::kRecoded = QStringLiteral("o código de levantamento mudou no servidor");
+const QString OfflineConflictFile::kExpired =
+    QStringLiteral("fora da validade no servidor no momento da entrega");
+const QString OfflineConflictFile::kUnreadable =
+    QStringLiteral("o campo anulado do servidor não se lê como número");
 const QString OfflineConflictFile::kMemberStampedElsewhere =
     QStringLiteral("membro do grupo %1, já entregue noutro posto");
 
@@ -62,54 +81,41 @@ QString OfflineConflictFile::path() const {
     return QDir(m_folder).filePath(QStringLiteral("offline-conflicts.csv"));
 }
 
+// The time first, as in the journal: no line starts with a quoted field.
 QStringList OfflineConflictFile::header() {
-    return {QStringLiteral("codigo"),
+    return {QStringLiteral("entregue_neste_posto"),
+            QStringLiteral("posto"),
+            QStringLiteral("codigo"),
             QStringLiteral("dorsal"),
             QStringLiteral("inscricao"),
             QStringLiteral("grupo"),
-            QStringLiteral("posto"),
-            QStringLiteral("entregue_neste_posto"),
             QStringLiteral("carimbo_servidor"),
+            QStringLiteral("copia_lida"),
             QStringLiteral("motivo")};
 }
 
 QStringList OfflineConflictFile::fields(const OfflineOutbox::Entry& e, const QDateTime& otherStamp,
                                         const QString& reason) {
     const QString id = QString::number(e.targetId);
-    return {e.code,
+    return {timeText(e.handedServer),
+            e.desk,
+            e.code,
             e.bib,
             e.group ? QString() : id,
             e.group ? id : QString(),
-            e.desk,
-            timeText(e.handedServer),
             timeText(otherStamp),
+            timeText(e.copyTime),
             reason};
 }
 
 void OfflineConflictFile::append(const OfflineOutbox::Entry& e, const QDateTime& otherStamp,
                                  const QString& reason) {
     if (!QDir().mkpath(m_folder))
-        throw AppError(ErrNo::PathNotFound, QStringLiteral("%1: the folder cannot be made").arg(m_folder));
-    const QByteArray file = QFile::encodeName(path());
-    const int fd = ::open(file.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, Journal::kFileMode);
-    if (fd < 0)
-        throw AppError(ErrNo::PathFileAccess,
-                       QStringLiteral("%1: %2").arg(path(), QString::fromLocal8Bit(std::strerror(errno))));
-    struct stat st {};
-    QByteArray bytes;
-    if (::fstat(fd, &st) == 0 && st.st_size == 0)
-        bytes = QByteArray("\xEF\xBB\xBF") + Journal::csvLine(header());
-    bytes += Journal::csvLine(fields(e, otherStamp, reason));
-    const ssize_t n = ::write(fd, bytes.constData(), size_t(bytes.size()));
-    const int error = errno;
-    const bool whole = n == ssize_t(bytes.size()) && ::fsync(fd) == 0;
-    if (!whole && n > 0 && ::ftruncate(fd, st.st_size) != 0)
-        qCWarning(lcOffline) << "conflicts file: a cut line could not be taken back";
-    ::close(fd);
-    if (!whole)
-        throw AppError(ErrNo::PathFileAccess,
-                       QStringLiteral("%1: %2").arg(
-                           path(), QString::fromLocal8Bit(std::strerror(n < 0 ? error : ENOSPC))));
+        throw AppError(ErrNo::PathNotFound, QStringLiteral("%1: a pasta não pode ser criada").arg(m_folder));
+    const QByteArray line = Journal::csvLine(fields(e, otherStamp, reason));
+    const QString trouble = DeskFiles::appendLine(path(), Journal::headerLine(header()), line);
+    if (!trouble.isEmpty())
+        throw AppError(ErrNo::PathFileAccess, trouble);
 }
 
 OfflineReplay::OfflineReplay(Connection& cn, OfflineOutbox& outbox, OfflineConflictFile& conflicts,
@@ -132,28 +138,54 @@ bool OfflineReplay::marksStamps(Report& r) {
     }
 }
 
-OfflineReplay::Stamp OfflineReplay::readStamp(const OfflineOutbox::Entry& e, bool marked, Report& r) {
-    const QString& sql =
-        marked ? (e.group ? PickupQueries::GroupStampAndToken : PickupQueries::RegistrationStampAndToken)
-               : (e.group ? PickupQueries::GroupCheckedTime : PickupQueries::RegistrationCheckedTime);
+OfflineReplay::Row OfflineReplay::readRow(const OfflineOutbox::Entry& e, bool marked, Report& r) {
     ++r.statements;
-    auto rs = m_cn.Execute(sql, {Value(e.targetId)});
-    Stamp s;
+    auto rs = m_cn.Execute(PickupQueries::replayCheck(e.group, marked),
+                           {Value(e.code), Value(e.handedServer), Value(e.targetId)});
+    Row row;
     if (rs->EOF_())
-        return s;
-    s.exists = true;
+        return row;
+    row.exists = true;
     const Value when = rs->Fields(QStringLiteral("pickup_code_checked"));
     if (!when.isNull())
-        s.when = OfflineClock::dateOf(when);
+        row.when = OfflineClock::dateOf(when);
     if (marked) {
         const Value token = rs->Fields(QStringLiteral("pickup_token"));
         if (!token.isNull())
-            s.token = ValueText(token);
+            row.token = ValueText(token);
     }
-    return s;
+    row.sameCode = truth(rs->Fields(QStringLiteral("same_code")));
+    row.validThen = truth(rs->Fields(QStringLiteral("valid_then")));
+    if (!e.group) {
+        try {
+            row.cancelled = DeskScan::cancels(rs->Fields(QStringLiteral("anulado")));
+        } catch (const AppError&) {
+            row.unreadable = true;
+        }
+    }
+    return row;
 }
 
-bool OfflineReplay::made(const Stamp& s, const OfflineOutbox::Entry& e, bool marked) {
+QString OfflineReplay::refusal(const OfflineOutbox::Entry& e, const Row& row) const {
+    // In the live lookup's order: a row it would not find, then a cancelled
+    // one, then one already collected.
+    if (!row.exists)
+        return OfflineConflictFile::kRowGone;
+    if (!row.sameCode)
+        return OfflineConflictFile::kRecoded;
+    if (!row.validThen)
+        return OfflineConflictFile::kExpired;
+    if (row.unreadable)
+        return OfflineConflictFile::kUnreadable;
+    if (row.cancelled)
+        return OfflineConflictFile::kCancelled;
+    if (row.when.isValid())
+        return m_outbox.ownToken(row.token) && row.token != e.token ? OfflineConflictFile::kStampedHere
+                                                                      : OfflineConflictFile::kStampedElsewhere;
+    return QString();
+}
+
+bool OfflineReplay::made(const Row& s, const OfflineOutbox::Entry& e, bool marked) {
     if (!s.when.isValid())
         return false;
     if (marked)
@@ -162,28 +194,28 @@ bool OfflineReplay::made(const Stamp& s, const OfflineOutbox::Entry& e, bool mar
 }
 
 qint64 OfflineReplay::send(const OfflineOutbox::Entry& e, bool marked, Report& r) {
+    using PickupQueries::StampTime;
     const Value when(e.handedServer);
     const Value id(e.targetId);
     qint64 stamped = 0;
-    if (!e.group) {
+    const auto stampRow = [&](const QString& sql) {
         ++r.statements;
         if (marked)
-            m_cn.Execute(kStampRegistration, {when, Value(e.token), id}, &stamped);
+            m_cn.Execute(sql, {when, Value(e.token), id}, &stamped);
         else
-            m_cn.Execute(kStampRegistrationUnmarked, {when, id}, &stamped);
+            m_cn.Execute(sql, {when, id}, &stamped);
+    };
+    if (!e.group) {
+        stampRow(PickupQueries::stampRegistration(StampTime::Bound, marked));
         return stamped;
     }
     // Both stamps or neither, as the live group path.
     m_cn.BeginTrans();
     try {
-        ++r.statements;
-        if (marked)
-            m_cn.Execute(kStampGroup, {when, Value(e.token), id}, &stamped);
-        else
-            m_cn.Execute(kStampGroupUnmarked, {when, id}, &stamped);
+        stampRow(PickupQueries::stampGroup(StampTime::Bound, marked));
         if (stamped > 0) {
             ++r.statements;
-            m_cn.Execute(kStampMembers, {when, id, when});
+            m_cn.Execute(kStampMembers, {when, id, Value(knownUntil(e))});
         }
     } catch (...) {
         try {
@@ -198,49 +230,76 @@ qint64 OfflineReplay::send(const OfflineOutbox::Entry& e, bool marked, Report& r
     return stamped;
 }
 
-void OfflineReplay::settle(const OfflineOutbox::Entry& e, const Stamp& s, Report& r) {
-    if (!s.exists) {
-        m_conflicts.append(e, QDateTime(), OfflineConflictFile::kRowGone);
+void OfflineReplay::refuse(const OfflineOutbox::Entry& e, const Row& row, const QString& reason, Report& r) {
+    m_conflicts.append(e, row.when, reason);
+    if (!row.exists) {
         m_outbox.markGone(e.seq);
         ++r.gone;
-        qCWarning(lcOffline) << "a provisional handout's row is gone from the server: entry" << e.seq;
-        return;
+    } else {
+        m_outbox.markConflict(e.seq, row.when);
+        ++r.conflicts;
     }
-    m_conflicts.append(e, s.when, OfflineConflictFile::kStampedElsewhere);
-    m_outbox.markConflict(e.seq, s.when);
-    ++r.conflicts;
-    qCWarning(lcOffline) << "a provisional handout was collected at another desk too: entry" << e.seq;
+    r.outcomes.append({e, false, reason, {}});
+    qCWarning(lcOffline).noquote() << "a provisional handout was not written: entry" << e.seq << "-" << reason;
 }
 
-void OfflineReplay::landed(const OfflineOutbox::Entry& e, Report& r) {
+void OfflineReplay::landed(const OfflineOutbox::Entry& e, bool marked, Report& r) {
+    Outcome outcome{e, true, {}, {}};
     if (e.group) {
-        // Members another desk handed out on their own codes after this
-        // group's handout kept their stamps: each is a bib handed out twice.
-        // A member stamped by this replay carries the handout's time, which
-        // a DATETIME may have rounded up by its precision.
+        // Members someone else handed out while this desk was cut off kept
+        // their stamps: each is a bib handed out twice. A member this replay
+        // stamped carries the handout's time (a DATETIME may round it by its
+        // precision); one this desk handed out on its own code carries this
+        // desk's token.
         ++r.statements;
-        auto rs = m_cn.Execute(
-            kMembersStampedAfter,
-            {Value(e.targetId), Value(e.handedServer.addMSecs(OfflineClock::kDateTimePrecisionMs))});
+        auto rs = m_cn.Execute(membersStampedAfter(marked), {Value(e.targetId), Value(knownUntil(e))});
         QList<std::pair<OfflineOutbox::Entry, QDateTime>> members;
         for (; !rs->EOF_(); rs->MoveNext()) {
+            const QDateTime when = OfflineClock::dateOf(rs->Fields(QStringLiteral("pickup_code_checked")));
+            const Value token = marked ? rs->Fields(QStringLiteral("pickup_token")) : Value();
+            const QString tokenText = token.isNull() ? QString() : ValueText(token);
+            if (std::abs(when.msecsTo(e.handedServer)) <= OfflineClock::kDateTimePrecisionMs && tokenText.isEmpty())
+                continue;
+            if (m_outbox.ownToken(tokenText))
+                continue;
             OfflineOutbox::Entry m = e;
             m.group = false;
-            const Value id = rs->Fields(QStringLiteral("inscricao_id"));
-            m.targetId = id.kind() == Value::Kind::Integer ? id.asInteger() : qint64(id.numeric());
+            m.targetId = integer(rs->Fields(QStringLiteral("inscricao_id")));
             const Value code = rs->Fields(QStringLiteral("pickup_code"));
             const Value bib = rs->Fields(QStringLiteral("dorsal_no"));
             m.code = code.isNull() ? QString() : ValueText(code);
             m.bib = bib.isNull() ? QString() : ValueText(bib);
-            members.append({m, OfflineClock::dateOf(rs->Fields(QStringLiteral("pickup_code_checked")))});
+            members.append({m, when});
         }
+        rs->Close();
         for (const auto& [member, when] : members) {
-            m_conflicts.append(member, when, OfflineConflictFile::kMemberStampedElsewhere.arg(e.code));
+            const QString reason = OfflineConflictFile::kMemberStampedElsewhere.arg(e.code);
+            m_conflicts.append(member, when, reason);
             ++r.conflicts;
+            r.outcomes.append({member, false, reason, {}});
+        }
+        ++r.statements;
+        auto bibs = m_cn.Execute(kMemberBibs, {Value(e.targetId)});
+        for (; !bibs->EOF_(); bibs->MoveNext()) {
+            const Value bib = bibs->Fields(QStringLiteral("dorsal_no"));
+            outcome.memberBibs << (bib.isNull() ? QStringLiteral("N/A") : ValueText(bib));
         }
     }
     m_outbox.markSent(e.seq);
     ++r.sent;
+    r.outcomes.append(outcome);
+}
+
+Verdict OfflineReplay::handoutVerdict(const Outcome& o) {
+    Verdict v;
+    v.kind = Verdict::Kind::Accepted;
+    v.provisional = true;
+    v.code = o.entry.code;
+    v.group = o.entry.group;
+    v.id = QString::number(o.entry.targetId);
+    v.bib = o.entry.bib;
+    v.memberBibs = o.memberBibs;
+    return v;
 }
 
 OfflineReplay::Report OfflineReplay::run() {
@@ -251,34 +310,34 @@ OfflineReplay::Report OfflineReplay::run() {
             const bool marked = marksStamps(r);
             for (const OfflineOutbox::Entry& e : entries) {
                 ScopedCallDeadline bound(m_cn, m_limit);
-                if (e.state == OfflineOutbox::State::Sending) {
-                    const Stamp s = readStamp(e, marked, r);
-                    if (made(s, e, marked)) {
-                        ++r.settledByToken;
-                        landed(e, r);
-                        continue;
-                    }
-                    if (!s.exists || s.when.isValid()) {
-                        settle(e, s, r);
-                        continue;
-                    }
-                    // Uncollected: the earlier attempt did not land; send it again.
-                } else {
+                Row row = readRow(e, marked, r);
+                if (e.state == OfflineOutbox::State::Sending && made(row, e, marked)) {
+                    // A crash or a lost answer came after the stamp landed.
+                    ++r.settledByToken;
+                    landed(e, marked, r);
+                    continue;
+                }
+                if (const QString why = refusal(e, row); !why.isEmpty()) {
+                    refuse(e, row, why, r);
+                    continue;
+                }
+                if (e.state != OfflineOutbox::State::Sending)
                     m_outbox.markSending(e.seq);
-                }
                 if (send(e, marked, r) > 0) {
-                    landed(e, r);
+                    landed(e, marked, r);
                     continue;
                 }
-                const Stamp s = readStamp(e, marked, r);
-                if (made(s, e, marked)) {
-                    landed(e, r);
+                // Changed between the reading and the stamp.
+                row = readRow(e, marked, r);
+                if (made(row, e, marked)) {
+                    landed(e, marked, r);
                     continue;
                 }
-                if (s.exists && !s.when.isValid())
+                const QString why = refusal(e, row);
+                if (why.isEmpty())
                     throw AppError(ErrNo::ProviderError,
                                    QStringLiteral("the stamp changed no row and the row is uncollected"));
-                settle(e, s, r);
+                refuse(e, row, why, r);
             }
         }
     } catch (const AppError& e) {

@@ -11,6 +11,13 @@
 
 namespace OfflineSqlite {
 
+namespace {
+bool damaged(int code) {
+    code &= 0xff;
+    return code == SQLITE_CORRUPT || code == SQLITE_NOTADB;
+}
+} // namespace
+
 Database::Database(const QString& path, Mode mode) : m_path(path) {
     const int flags = mode == Mode::ReadOnly            ? SQLITE_OPEN_READONLY
                       : mode == Mode::ReadWriteExisting ? SQLITE_OPEN_READWRITE
@@ -18,9 +25,10 @@ Database::Database(const QString& path, Mode mode) : m_path(path) {
     if (sqlite3_open_v2(QFile::encodeName(path).constData(), &m_db, flags | SQLITE_OPEN_FULLMUTEX, nullptr) !=
         SQLITE_OK) {
         const QString why = QString::fromUtf8(m_db ? sqlite3_errmsg(m_db) : "out of memory");
+        const int code = m_db ? sqlite3_errcode(m_db) : SQLITE_NOMEM;
         sqlite3_close_v2(m_db);
         m_db = nullptr;
-        throw AppError(ErrNo::ProviderError, QStringLiteral("%1: %2").arg(path, why));
+        throw AppError(damaged(code) ? kDamaged : ErrNo::ProviderError, QStringLiteral("%1: %2").arg(path, why));
     }
     // Another handle of the desk (a reader while a refresh commits) waits
     // for the lock instead of failing at once.
@@ -41,7 +49,7 @@ void Database::exec(const char* sql) {
 }
 
 void Database::fail(const char* what) const {
-    throw AppError(ErrNo::ProviderError,
+    throw AppError(damaged(sqlite3_errcode(m_db)) ? kDamaged : ErrNo::ProviderError,
                    QStringLiteral("%1 (%2): %3")
                        .arg(m_path, QLatin1String(what), QString::fromUtf8(sqlite3_errmsg(m_db))));
 }

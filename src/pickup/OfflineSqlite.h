@@ -1,5 +1,7 @@
 #pragma once
 
+#include "report/AppError.h"
+
 #include <QDateTime>
 #include <QString>
 #include <optional>
@@ -14,6 +16,9 @@ struct sqlite3_stmt;
 namespace OfflineSqlite {
 
 class Statement;
+
+// The error number of a file the engine finds damaged or not one of its own.
+constexpr int kDamaged = ErrNo::BadFileMode;
 
 class Database {
 public:
@@ -63,9 +68,10 @@ private:
 QString dateText(const QDateTime& civil);
 std::optional<QDateTime> parseDate(const QString& text);
 
-// Who came to the desk is for the operator and the operators' group only,
-// as in the journal: the desk's files are made readable by them alone.
-constexpr unsigned kFileMode = 0640;
+// Who came to the desk is for the operators' group only, as in the journal:
+// the desk's files are readable and writable by them alone (see DeskFiles),
+// so that any operator of the desk sends the handouts another one left.
+constexpr unsigned kFileMode = 0660;
 void restrictMode(const QString& path);
 
 // Flushes a file or a folder to the disk; false when the system refused.

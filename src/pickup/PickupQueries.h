@@ -22,20 +22,28 @@ inline const QString Registration = QStringLiteral(
 // lost is then known to be this desk's when the row carries a time between
 // that reading and the moment the attempt ended.
 
-// Only a registration that is still uncollected is stamped; the count of rows
-// changed tells whether this station really handed the bib out.
-inline const QString StampRegistration = QStringLiteral(
-    "UPDATE tbMaratonas_Inscricoes SET pickup_code_checked = GETDATE() WHERE inscricao_id = ? AND "
-    "pickup_code_checked IS NULL");
-
-// The same stamps marking the row with the attempt's token, where the
-// database has the column: a lost answer is then settled by the token.
-inline const QString StampRegistrationMarked = QStringLiteral(
-    "UPDATE tbMaratonas_Inscricoes SET pickup_code_checked = GETDATE(), pickup_token = ? WHERE inscricao_id = ? "
-    "AND pickup_code_checked IS NULL");
-inline const QString StampGroupMarked = QStringLiteral(
-    "UPDATE tbMaratonas_Grupos SET pickup_code_checked = GETDATE(), pickup_token = ? WHERE grupo_id = ? AND "
-    "pickup_code_checked IS NULL");
+// Every stamp of a registration or a group row, live or replayed, is this one
+// statement: only a row that is still uncollected is stamped, and the count
+// of rows changed tells whether this station really handed the bib out.
+// Live, the time is the server's GETDATE(); a replayed handout binds its own
+// moment first. Marked, the row also gets the attempt's token (bound before
+// the key), where the database has the column: a lost answer is then settled
+// by the token.
+enum class StampTime { ServerNow, Bound };
+inline QString stamp(const char* table, const char* key, StampTime time, bool marked) {
+    return QStringLiteral("UPDATE %1 SET pickup_code_checked = %2%3 WHERE %4 = ? AND pickup_code_checked IS NULL")
+        .arg(QLatin1String(table), time == StampTime::Bound ? QStringLiteral("?") : QStringLiteral("GETDATE()"),
+             marked ? QStringLiteral(", pickup_token = ?") : QString(), QLatin1String(key));
+}
+inline QString stampRegistration(StampTime time, bool marked) {
+    return stamp("tbMaratonas_Inscricoes", "inscricao_id", time, marked);
+}
+inline QString stampGroup(StampTime time, bool marked) {
+    return stamp("tbMaratonas_Grupos", "grupo_id", time, marked);
+}
+inline const QString StampRegistration = stampRegistration(StampTime::ServerNow, false);
+inline const QString StampRegistrationMarked = stampRegistration(StampTime::ServerNow, true);
+inline const QString StampGroupMarked = stampGroup(StampTime::ServerNow, true);
 inline const QString RegistrationStampAndToken = QStringLiteral(
     "SELECT pickup_code_checked, pickup_token FROM tbMaratonas_Inscricoes WHERE inscricao_id = ?");
 inline const QString GroupStampAndToken =
@@ -53,13 +61,25 @@ inline const QString Group = QStringLiteral(
     "tbMaratonas_Grupos WHERE tbMaratonas_Grupos.validade >= GETDATE() AND tbMaratonas_Grupos.pickup_code = "
     "?");
 
-inline const QString StampGroup = QStringLiteral("UPDATE tbMaratonas_Grupos SET pickup_code_checked = "
-                                                 "GETDATE() WHERE grupo_id = ? AND pickup_code_checked IS "
-                                                 "NULL");
+inline const QString StampGroup = stampGroup(StampTime::ServerNow, false);
 
 inline const QString StampGroupMembers =
     QStringLiteral("UPDATE tbMaratonas_Inscricoes SET pickup_code_checked = GETDATE() WHERE grupo_id = ?");
 
 inline const QString GroupCheckedTime =
     QStringLiteral("SELECT pickup_code_checked FROM tbMaratonas_Grupos WHERE grupo_id = ?");
+
+// What a replayed handout is judged by, read by the row's key: what the live
+// lookup reads (anulado, the stamp), whether the row still has the scanned
+// code (the live lookup's own `pickup_code = ?`, so the server's collation
+// decides as it does live) and whether it was valid at the handout's moment
+// (the live lookup's `validade >=` with that moment for GETDATE()).
+// Parameters: the code, the handout's moment (server clock), the key.
+inline QString replayCheck(bool group, bool marked) {
+    return QStringLiteral("SELECT %1 pickup_code_checked%2, CASE WHEN pickup_code = ? THEN 1 ELSE 0 END AS "
+                          "same_code, CASE WHEN validade >= ? THEN 1 ELSE 0 END AS valid_then FROM %3 WHERE %4 = ?")
+        .arg(group ? QString() : QStringLiteral("anulado,"), marked ? QStringLiteral(", pickup_token") : QString(),
+             group ? QStringLiteral("tbMaratonas_Grupos") : QStringLiteral("tbMaratonas_Inscricoes"),
+             group ? QStringLiteral("grupo_id") : QStringLiteral("inscricao_id"));
+}
 } // namespace PickupQueries

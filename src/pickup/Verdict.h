@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QMetaType>
 #include <QString>
+#include <QStringList>
 
 // What the desk decided for one Enter in the code field: everything the panel
 // shows, the journal keeps and the log needs, and nothing that needs a widget.
@@ -40,6 +41,11 @@ struct Verdict {
     // Error: no server answered, and nothing was sent that could have stamped
     // (the failure came before the stamp): the desk may decide from its copy.
     bool unreachable = false;
+    // Accepted live: the token the committed stamp carries (empty where the
+    // database keeps none), so the desk knows the stamp as its own.
+    QString stampToken;
+    // A group: its members' bibs, where the desk knows them (the journal's).
+    QStringList memberBibs;
 
     bool showsRegistration() const {
         return !group && (kind == Kind::Accepted || kind == Kind::Reshown || kind == Kind::AlreadyCollected);

@@ -285,3 +285,37 @@ TEST_F(OfflineFixture, WithoutACopyNothingIsHandedOut) {
     EXPECT_EQ(v.verdict.errorText, OfflineDecision::kNoCopyMessage);
     EXPECT_TRUE(outbox.all().isEmpty());
 }
+
+// A copy the engine cannot read is set aside (for IT to look at) and taken
+// anew at once, whether the keeper's update or a provisional scan meets it
+// first; the scan refuses to hand out meanwhile.
+TEST_F(OfflineFixture, ADamagedCopyIsSetAsideAndTakenAnewAtOnce) {
+    OfflineEventCopy copy(OfflineEventCopy::defaultPath(dataFolder));
+    copy.take(*cn);
+    const auto damage = [&copy] {
+        QFile f(copy.path());
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.write(QByteArray(100, 'x')) == 100);
+    };
+    const QString aside = copy.path() + QStringLiteral(".ilegivel");
+
+    damage();
+    const OfflineEventCopy::Stats stats = copy.update(*cn);
+    EXPECT_TRUE(stats.full);
+    EXPECT_EQ(stats.setAside, aside);
+    EXPECT_TRUE(QFile::exists(aside));
+    ASSERT_TRUE(copy.state());
+
+    damage();
+    OfflineCopyReader reader(copy.path());
+    OfflineOutbox outbox(OfflineOutbox::defaultPath(dataFolder));
+    OfflineDesk desk(reader, outbox, QStringLiteral("Posto 7"));
+    const OfflineVerdict v = desk.scan(codes.valid);
+    EXPECT_EQ(int(v.source), int(OfflineVerdict::Source::NoCopy));
+    EXPECT_FALSE(v.handout);
+    EXPECT_EQ(v.copySetAside, aside);
+    EXPECT_FALSE(QFile::exists(copy.path()));
+    // The next update takes it whole again, and the desk decides from it.
+    EXPECT_TRUE(copy.update(*cn).full);
+    EXPECT_EQ(int(desk.scan(codes.valid).verdict.kind), int(Verdict::Kind::Accepted));
+}

@@ -1,6 +1,7 @@
 #include "pickup/OfflineOutbox.h"
 #include "common/TestEnv.h"
 #include "pickup/OfflineClock.h"
+#include "offline/SpreadsheetImport.h"
 #include "pickup/OfflineReplay.h"
 
 #include <QFile>
@@ -129,10 +130,32 @@ TEST(OfflineConflictFile, WritesCodesAsTextForASpreadsheet) {
     const QList<QByteArray> lines = bytes.split('\n');
     ASSERT_EQ(lines.size(), 4); // header, two lines, and the empty rest after the last CRLF
     EXPECT_TRUE(lines[0].startsWith("\xEF\xBB\xBF"
-                                    "codigo;dorsal;"));
-    EXPECT_TRUE(lines[1].startsWith("\"'=HYPERLINK(\"\"http://x\"\";\"\"y\"\")\";\"'-12\";7;;Posto 2;"))
+                                    "entregue_neste_posto;\"posto\";codigo;dorsal;"));
+    const QByteArray handed = e.handedServer.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toUtf8();
+    EXPECT_TRUE(lines[1].startsWith(handed + ";Posto 2;\"'=HYPERLINK(\"\"http://x\"\";\"\"y\"\")\";\"'-12\";7;;"))
         << lines[1].constData();
-    EXPECT_TRUE(lines[2].startsWith("\"PK;2\";1234;8;")) << lines[2].constData();
+    EXPECT_TRUE(lines[2].contains(";Posto 2;\"PK;2\";1234;8;")) << lines[2].constData();
     EXPECT_TRUE(bytes.endsWith("\r\n"));
     EXPECT_EQ(QFile::permissions(file.path()) & (QFile::ReadOther | QFile::WriteOther), QFile::Permissions());
+}
+
+// The conflicts file as the desk lead double-clicks it: Gnumeric's own import
+// splits it into its columns, the codes stay text and the times are dates.
+TEST(OfflineConflictFile, OpensInColumnsInGnumericAsItIs) {
+    TempDir dir;
+    OfflineConflictFile file(dir.path());
+    auto e = handout(QStringLiteral("=1+2"), 7);
+    e.copyTime = e.handedServer.addSecs(-20);
+    file.append(e, e.handedServer.addSecs(30), OfflineConflictFile::kStampedElsewhere);
+    file.append(handout(QStringLiteral("PK-2"), 8), QDateTime(), OfflineConflictFile::kCancelled);
+    const ImportedSheet sheet = importWithGnumeric(file.path(), dir.file(QStringLiteral("c.xml")));
+    ASSERT_TRUE(sheet.why.isEmpty()) << sheet.why.toStdString();
+    const QStringList header = OfflineConflictFile::header();
+    const auto col = [&header](const char* name) { return int(header.indexOf(QLatin1String(name))); };
+    EXPECT_EQ(sheet.columnsOfRow(0), header.size());
+    EXPECT_EQ(sheet.at(1, col("codigo")), std::make_pair(60, QStringLiteral("=1+2")));
+    EXPECT_EQ(sheet.at(2, col("codigo")).second, QStringLiteral("PK-2"));
+    EXPECT_EQ(sheet.at(2, col("motivo")).second, OfflineConflictFile::kCancelled);
+    for (const char* time : {"entregue_neste_posto", "carimbo_servidor", "copia_lida"})
+        EXPECT_EQ(sheet.at(1, col(time)).first, 40) << time << ": " << sheet.at(1, col(time)).second.toStdString();
 }

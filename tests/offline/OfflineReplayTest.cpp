@@ -6,6 +6,8 @@
 #include "pickup/OfflineReplay.h"
 
 #include <QFile>
+#include <functional>
+#include "pickup/JournalCsv.h"
 
 namespace {
 
@@ -24,17 +26,22 @@ QList<QStringList> csvRows(const QString& path) {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         return {};
-    QByteArray bytes = f.readAll();
-    EXPECT_TRUE(bytes.startsWith("\xEF\xBB\xBF"));
-    bytes.remove(0, 3);
-    QList<QStringList> rows;
-    for (const QString& line : QString::fromUtf8(bytes).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts))
-        rows.append(line.split(QLatin1Char(';')));
-    return rows;
+    const auto csv = JournalCsv::parse(f.readAll());
+    EXPECT_TRUE(csv && csv->bom) << path.toStdString();
+    if (!csv)
+        return {};
+    return QList<QStringList>(csv->records.begin(), csv->records.end());
+}
+
+// A field of a conflicts line, by its column's name.
+QString at(const QStringList& line, const char* column) {
+    const qsizetype i = OfflineConflictFile::header().indexOf(QLatin1String(column));
+    EXPECT_GE(i, 0) << column;
+    return i >= 0 && i < line.size() ? line[i] : QString();
 }
 
 QString timeText(const QDateTime& t) {
-    return t.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+    return t.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }
 
 } // namespace
@@ -123,12 +130,12 @@ TEST_P(ReplayTest, StampsEachHandoutOnceWithItsHandoutTime) {
     ASSERT_EQ(rows.size(), 2);
     const QStringList& line = rows[1];
     ASSERT_EQ(line.size(), OfflineConflictFile::header().size());
-    EXPECT_EQ(line[0], QStringLiteral("PK-G02"));
-    EXPECT_EQ(line[1], QStringLiteral("3011"));
-    EXPECT_EQ(line[2], QString::number(idOf(QStringLiteral("PK-G02"))));
-    EXPECT_EQ(line[5], timeText(g.handedServer));
-    EXPECT_EQ(line[6], timeText(member2.when));
-    EXPECT_TRUE(line[7].contains(codes.group));
+    EXPECT_EQ(at(line, "codigo"), QStringLiteral("PK-G02"));
+    EXPECT_EQ(at(line, "dorsal"), QStringLiteral("3011"));
+    EXPECT_EQ(at(line, "inscricao"), QString::number(idOf(QStringLiteral("PK-G02"))));
+    EXPECT_EQ(at(line, "entregue_neste_posto"), timeText(g.handedServer));
+    EXPECT_EQ(at(line, "carimbo_servidor"), timeText(member2.when));
+    EXPECT_TRUE(at(line, "motivo").contains(codes.group));
 }
 
 TEST_P(ReplayTest, AHandoutAnotherDeskStampedMeanwhileIsOneConflict) {
@@ -153,12 +160,13 @@ TEST_P(ReplayTest, AHandoutAnotherDeskStampedMeanwhileIsOneConflict) {
     EXPECT_EQ(rows[0], OfflineConflictFile::header());
     const QStringList& line = rows[1];
     ASSERT_EQ(line.size(), OfflineConflictFile::header().size());
-    EXPECT_EQ(line[0], codes.valid);
-    EXPECT_EQ(line[1], a.bib);
-    EXPECT_EQ(line[2], QString::number(a.targetId));
-    EXPECT_EQ(line[4], QStringLiteral("Posto 4"));
-    EXPECT_EQ(line[5], timeText(a.handedServer));
-    EXPECT_EQ(line[6], timeText(theirs.when));
+    EXPECT_EQ(at(line, "codigo"), codes.valid);
+    EXPECT_EQ(at(line, "dorsal"), a.bib);
+    EXPECT_EQ(at(line, "inscricao"), QString::number(a.targetId));
+    EXPECT_EQ(at(line, "posto"), QStringLiteral("Posto 4"));
+    EXPECT_EQ(at(line, "entregue_neste_posto"), timeText(a.handedServer));
+    EXPECT_EQ(at(line, "carimbo_servidor"), timeText(theirs.when));
+    EXPECT_EQ(at(line, "motivo"), OfflineConflictFile::kStampedElsewhere);
 
     // Settled: a later replay neither writes nor reports it again.
     const OfflineReplay::Report again = replay();
@@ -207,7 +215,7 @@ TEST_P(ReplayTest, ACrashBetweenSendingAndSentIsSettledByTheToken) {
     EXPECT_EQ(int(all[3].state), int(OfflineOutbox::State::Sent));
     const QList<QStringList> rows = csvRows(conflicts->path());
     ASSERT_EQ(rows.size(), 2);
-    EXPECT_EQ(rows[1][0], beaten.code);
+    EXPECT_EQ(at(rows[1], "codigo"), beaten.code);
 }
 
 // A server that stops answering mid-replay leaves the rest for the next run,
@@ -229,6 +237,189 @@ TEST_P(ReplayTest, AReplayCutShortIsTakenUpByTheNextOne) {
     EXPECT_EQ(next.sent, 2);
     EXPECT_TRUE(sameTime(registrationStamp(a.targetId).when, a.handedServer));
     EXPECT_TRUE(sameTime(registrationStamp(b.targetId).when, b.handedServer));
+}
+
+// The server changed after the desk's copy was read: the replay defers to
+// the server's present, as a live scan would now. Nothing is written; each
+// handout is one conflict line with its reason.
+TEST_P(ReplayTest, AHandoutTheServerNoLongerAcceptsIsNotWritten) {
+    struct Case {
+        const char* what;
+        QString reason;
+        std::function<void(const OfflineOutbox::Entry&)> change;
+    };
+    const auto exec = [this](const char* sql, const QList<Value>& values) {
+        other->Execute(QString::fromLatin1(sql), values);
+    };
+    const Case cases[] = {
+        {"cancelled", OfflineConflictFile::kCancelled,
+         [&](const OfflineOutbox::Entry& e) {
+             exec("UPDATE tbMaratonas_Inscricoes SET anulado = 1 WHERE inscricao_id = ?", {Value(e.targetId)});
+         }},
+        {"re-coded", OfflineConflictFile::kRecoded,
+         [&](const OfflineOutbox::Entry& e) {
+             exec("UPDATE tbMaratonas_Inscricoes SET pickup_code = ? WHERE inscricao_id = ?",
+                  {Value(QStringLiteral("NOVO-") + e.code), Value(e.targetId)});
+         }},
+        {"expired", OfflineConflictFile::kExpired,
+         [&](const OfflineOutbox::Entry& e) {
+             exec("UPDATE tbMaratonas_Inscricoes SET validade = ? WHERE inscricao_id = ?",
+                  {Value(e.handedServer.addSecs(-60)), Value(e.targetId)});
+         }},
+        {"deleted", OfflineConflictFile::kRowGone,
+         [&](const OfflineOutbox::Entry& e) {
+             exec("DELETE FROM tbMaratonas_Inscricoes WHERE inscricao_id = ?", {Value(e.targetId)});
+         }},
+        {"group re-coded", OfflineConflictFile::kRecoded,
+         [&](const OfflineOutbox::Entry& e) {
+             exec("UPDATE tbMaratonas_Grupos SET pickup_code = ? WHERE grupo_id = ?",
+                  {Value(QStringLiteral("NOVO-G")), Value(e.targetId)});
+         }},
+        {"group expired", OfflineConflictFile::kExpired,
+         [&](const OfflineOutbox::Entry& e) {
+             exec("UPDATE tbMaratonas_Grupos SET validade = ? WHERE grupo_id = ?",
+                  {Value(e.handedServer.addSecs(-60)), Value(e.targetId)});
+         }},
+    };
+    QList<OfflineOutbox::Entry> handed;
+    for (int i = 0; i < int(std::size(cases)); ++i)
+        handed << handOut(QLatin1String(cases[i].what).startsWith(QLatin1String("group")) ? (i == 4 ? codes.group
+                                                                                           : codes.groupApostrophe)
+                                                                                : codes.moreValid[10 + i],
+                          i);
+    // One untouched handout after them is still written.
+    const auto fine = handOut(codes.moreValid[20], 10);
+    for (int i = 0; i < int(std::size(cases)); ++i)
+        cases[i].change(handed[i]);
+
+    const OfflineReplay::Report r = replay();
+    EXPECT_TRUE(r.finished()) << r.error.toStdString();
+    EXPECT_EQ(r.sent, 1);
+    EXPECT_EQ(r.gone, 1);
+    EXPECT_EQ(r.conflicts, int(std::size(cases)) - 1);
+    EXPECT_TRUE(sameTime(registrationStamp(fine.targetId).when, fine.handedServer));
+
+    const QList<QStringList> rows = csvRows(conflicts->path());
+    ASSERT_EQ(rows.size(), qsizetype(std::size(cases)) + 1);
+    for (int i = 0; i < int(std::size(cases)); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        const OfflineOutbox::Entry& e = handed[i];
+        const RowStamp now = e.group ? groupStamp(e.targetId) : registrationStamp(e.targetId);
+        EXPECT_FALSE(now.when.isValid()) << "written over the server's present";
+        EXPECT_EQ(at(rows[i + 1], "codigo"), e.code);
+        EXPECT_EQ(at(rows[i + 1], "motivo"), cases[i].reason);
+        EXPECT_EQ(at(rows[i + 1], "entregue_neste_posto"), timeText(e.handedServer));
+        EXPECT_EQ(at(rows[i + 1], "copia_lida"), timeText(e.copyTime));
+        ASSERT_LT(i, r.outcomes.size());
+        EXPECT_FALSE(r.outcomes[i].confirmed);
+        EXPECT_EQ(r.outcomes[i].reason, cases[i].reason);
+    }
+    // The group's members were not stamped either.
+    EXPECT_FALSE(registrationStamp(idOf(QStringLiteral("PK-G02"))).when.isValid());
+}
+
+// Desk B hands out a group member on its own code, then desk A the whole
+// group, both cut off since their copies were read. Whichever replays first,
+// the member is stamped once and the other handout is a conflict line.
+TEST_P(ReplayTest, AGroupNeverOverwritesAMemberAnotherDeskHandedOutMeanwhile) {
+    struct Desk {
+        Desk(const QString& folder, Connection& cn, const QString& name)
+            : copy(OfflineEventCopy::defaultPath(folder)), outbox(OfflineOutbox::defaultPath(folder)),
+              conflicts(folder) {
+            copy.take(cn);
+            reader = std::make_unique<OfflineCopyReader>(copy.path());
+            desk = std::make_unique<OfflineDesk>(*reader, outbox, name);
+        }
+        OfflineEventCopy copy;
+        std::unique_ptr<OfflineCopyReader> reader;
+        OfflineOutbox outbox;
+        OfflineConflictFile conflicts;
+        std::unique_ptr<OfflineDesk> desk;
+    };
+    const QString member = QStringLiteral("PK-G02");
+    for (const bool memberFirst : {true, false}) {
+        SCOPED_TRACE(memberFirst ? "the member's desk replays first" : "the group's desk replays first");
+        if (!memberFirst) {
+            TearDown();
+            SetUp();
+        }
+        const QString root = dir->file(QStringLiteral("two"));
+        Desk a(root + QStringLiteral("/a"), *cn, QStringLiteral("Posto A"));
+        Desk b(root + QStringLiteral("/b"), *cn, QStringLiteral("Posto B"));
+        // Both cut off after their copies were read: B first, then A.
+        const QDateTime now = OfflineClock::localCivilNow();
+        const OfflineVerdict byB = b.desk->scan(member, now.addSecs(20));
+        const OfflineVerdict byA = a.desk->scan(codes.group, now.addSecs(40));
+        ASSERT_TRUE(byB.handout && byA.handout);
+        const qint64 memberId = idOf(member);
+
+        auto session = connect();
+        OfflineReplay::Report first =
+            memberFirst ? OfflineReplay(*session, b.outbox, b.conflicts).run()
+                        : OfflineReplay(*session, a.outbox, a.conflicts).run();
+        OfflineReplay::Report second =
+            memberFirst ? OfflineReplay(*session, a.outbox, a.conflicts).run()
+                        : OfflineReplay(*session, b.outbox, b.conflicts).run();
+        EXPECT_TRUE(first.finished() && second.finished());
+
+        const RowStamp kept = registrationStamp(memberId);
+        const OfflineOutbox::Entry& winner = memberFirst ? *byB.handout : *byA.handout;
+        EXPECT_TRUE(sameTime(kept.when, winner.handedServer));
+        if (memberFirst)
+            EXPECT_EQ(kept.token, byB.handout->token);
+        // The group itself is stamped either way.
+        EXPECT_TRUE(sameTime(groupStamp(byA.handout->targetId).when, byA.handout->handedServer));
+
+        const QList<QStringList> aRows = csvRows(a.conflicts.path());
+        const QList<QStringList> bRows = csvRows(b.conflicts.path());
+        const QList<QStringList>& reported = memberFirst ? aRows : bRows;
+        ASSERT_EQ(reported.size(), 2) << "one line for the bib handed out twice";
+        EXPECT_EQ(at(reported[1], "codigo"), member);
+        EXPECT_EQ(at(reported[1], "carimbo_servidor"), timeText(kept.when));
+        EXPECT_EQ(at(reported[1], "posto"), memberFirst ? QStringLiteral("Posto A") : QStringLiteral("Posto B"));
+        EXPECT_TRUE((memberFirst ? bRows : aRows).isEmpty());
+    }
+}
+
+// A runner this desk served live, then every server down: the rescan at the
+// same desk is refused as handed out "neste posto", before any refresh of
+// the copy; and a conflict that meets this desk's own live stamp says so.
+TEST_P(ReplayTest, ThisDesksLiveStampIsKnownAtOnceAndToldByItsToken) {
+    const qint64 id = idOf(codes.moreValid[30]);
+    const QString token = QStringLiteral("live-token-of-this-desk");
+    stampElsewhere(id, token); // the live stamp, committed on the server
+    Verdict live;
+    live.kind = Verdict::Kind::Accepted;
+    live.code = codes.moreValid[30];
+    live.id = QString::number(id);
+    live.stampToken = token;
+    desk->noteLive(live);
+    const OfflineVerdict again = desk->scan(codes.moreValid[30]);
+    EXPECT_EQ(int(again.verdict.kind), int(Verdict::Kind::AlreadyCollected));
+    EXPECT_EQ(int(again.source), int(OfflineVerdict::Source::OwnHandout));
+    EXPECT_EQ(again.verdict.remark, OfflineDecision::kOwnHandoutRemark);
+    EXPECT_FALSE(again.handout);
+
+    // A live group stamp: its members are this desk's too.
+    Verdict group;
+    group.kind = Verdict::Kind::Accepted;
+    group.group = true;
+    group.code = codes.group;
+    group.id = QString::number(reader->group(codes.group, OfflineClock::localCivilNow().addDays(-1))->id);
+    desk->noteLive(group);
+    EXPECT_EQ(desk->scan(QStringLiteral("PK-G02")).verdict.remark, OfflineDecision::kOwnHandoutRemark);
+
+    // An outbox from before the live stamp was kept (a provisional handout of
+    // the same runner): its replay names this desk's own stamp.
+    OfflineOutbox::Entry e = handOut(codes.moreValid[31], 0);
+    other->Execute(QStringLiteral("UPDATE tbMaratonas_Inscricoes SET pickup_code_checked = GETDATE(), "
+                                  "pickup_token = ? WHERE inscricao_id = ?"),
+                   {Value(token), Value(e.targetId)});
+    const OfflineReplay::Report r = replay();
+    EXPECT_EQ(r.conflicts, 1);
+    const QList<QStringList> rows = csvRows(conflicts->path());
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(at(rows[1], "motivo"), OfflineConflictFile::kStampedHere);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, ReplayTest, ::testing::Values(Engine::Embedded, Engine::Tds), engineName);

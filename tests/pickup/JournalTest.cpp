@@ -3,7 +3,7 @@
 #include "pickup/Journal.h"
 #include "desk/Desk.h"
 #include "pickup/ProgressCounter.h"
-#include "pickup/Journal.h"
+#include "offline/SpreadsheetImport.h"
 #include "pickup/JournalCsv.h"
 #include "pickup/StationFixture.h"
 #include "pickup/VerdictColors.h"
@@ -38,8 +38,17 @@
 // pickup.
 
 namespace {
-constexpr int kColumns = 9;
+constexpr int kColumns = 10;
 using C = Journal::Column;
+
+// The time column as a spreadsheet reads it: local civil time to the second.
+QDateTime timeOf(const QString& field) {
+    return QDateTime::fromString(field, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+qint64 wholeSeconds(const QDateTime& t) {
+    return t.toMSecsSinceEpoch() / 1000;
+}
 
 QString at(const QStringList& record, C column) {
     return record.value(int(column));
@@ -217,9 +226,33 @@ TEST(JournalFile, FormulaCodesStayTextInARealSpreadsheet) {
     }
 }
 
-TEST(JournalFile, ReadableByTheOwnerAndTheGroupOnly) {
+// The day file as the desk lead double-clicks it: Gnumeric's own import
+// splits it into the journal's columns (none of its lines holds a quoted
+// field here) and reads the time as a date and time.
+TEST(JournalFile, OpensInColumnsInGnumericAsItIs) {
     TempDir dir;
-    const mode_t previous = ::umask(022);
+    const QDateTime when(QDate(2026, 5, 1), QTime(10, 0, 7));
+    Journal journal(dir.path(), QStringLiteral("Posto 1"), [] { return QStringLiteral("1 - Principal"); });
+    ASSERT_TRUE(journal.record(verdictOf(Verdict::Kind::Accepted, QStringLiteral("PK-0001")), when));
+    ASSERT_TRUE(journal.record(verdictOf(Verdict::Kind::NotFound, QStringLiteral("PK-0002")), when.addSecs(1)));
+    ASSERT_FALSE(fileBytes(journal.fileFor(when.date())).mid(3).split('\n').at(1).contains('"'));
+    const ImportedSheet sheet = importWithGnumeric(journal.fileFor(when.date()), dir.file(QStringLiteral("j.xml")));
+    ASSERT_TRUE(sheet.why.isEmpty()) << sheet.why.toStdString();
+    EXPECT_EQ(sheet.columnsOfRow(0), kColumns);
+    EXPECT_EQ(sheet.at(0, int(C::Host)).second, QStringLiteral("posto"));
+    EXPECT_EQ(sheet.at(1, int(C::Code)).second, QStringLiteral("PK-0001"));
+    EXPECT_EQ(sheet.at(2, int(C::Verdict)).second, Journal::verdictWord(Verdict::Kind::NotFound));
+    // A date and time is a number of days: 2026-05-01 10:00:07.
+    const auto time = sheet.at(1, int(C::Time));
+    EXPECT_EQ(time.first, 40) << time.second.toStdString();
+    EXPECT_NEAR(time.second.toDouble(), 46143.0 + (10 * 3600 + 7) / 86400.0, 1e-6);
+}
+
+// Every operator of the desk's group writes the one day file, nobody else
+// reads it, whatever the umask of the session that made it.
+TEST(JournalFile, ReadAndWrittenByTheDesksGroupOnly) {
+    TempDir dir;
+    const mode_t previous = ::umask(077);
     const QDateTime day1(QDate(2026, 5, 1), QTime(9, 0));
     const QDateTime day2(QDate(2026, 5, 2), QTime(9, 0));
     // An older station's file, open to everyone.
@@ -236,30 +269,26 @@ TEST(JournalFile, ReadableByTheOwnerAndTheGroupOnly) {
     for (const QDateTime& day : {day1, day2}) {
         struct stat st {};
         ASSERT_EQ(::stat(QFile::encodeName(journal.fileFor(day.date())).constData(), &st), 0);
-        EXPECT_EQ(st.st_mode & 0777, 0640u) << day.toString().toStdString();
+        EXPECT_EQ(st.st_mode & 0777, 0660u) << day.toString().toStdString();
     }
 }
 
-TEST(JournalFile, TimeIsLocalWithItsOffset) {
+// The desk's civil time to the second: what Calc, Gnumeric and Excel read as
+// a date and a time (an offset or milliseconds would make it text to them).
+TEST(JournalFile, TimeIsLocalCivilTime) {
     struct Case {
         QDateTime when;
         QString text;
     };
     const Case cases[] = {
-        {QDateTime(QDate(2026, 3, 5), QTime(9, 7, 0, 123), QTimeZone(3600)),
-         QStringLiteral("2026-03-05T09:07:00.123+01:00")},
+        {QDateTime(QDate(2026, 3, 5), QTime(9, 7, 0, 123), QTimeZone(3600)), QStringLiteral("2026-03-05 09:07:00")},
         {QDateTime(QDate(2026, 12, 31), QTime(23, 59, 59, 999), QTimeZone(0)),
-         QStringLiteral("2026-12-31T23:59:59.999+00:00")},
+         QStringLiteral("2026-12-31 23:59:59")},
         {QDateTime(QDate(2026, 1, 2), QTime(0, 0, 1, 5), QTimeZone(-(3 * 3600 + 1800))),
-         QStringLiteral("2026-01-02T00:00:01.005-03:30")},
+         QStringLiteral("2026-01-02 00:00:01")},
     };
-    for (const Case& c : cases) {
-        const QStringList f = Journal::fields(Verdict{}, c.when, QString(), QString());
-        EXPECT_EQ(at(f, C::Time), c.text);
-        // An ISO 8601 reader gets the same instant back.
-        EXPECT_EQ(QDateTime::fromString(at(f, C::Time), Qt::ISODateWithMs).toMSecsSinceEpoch(),
-                  c.when.toMSecsSinceEpoch());
-    }
+    for (const Case& c : cases)
+        EXPECT_EQ(at(Journal::fields(Verdict{}, c.when, QString(), QString()), C::Time), c.text);
 }
 
 TEST(JournalFile, HeaderOncePerFileAndAFilePerDayAcrossRestarts) {
@@ -412,9 +441,9 @@ TEST_F(JournalStation, EachVerdictsLineIsOnDiskBeforeItsSound) {
         EXPECT_EQ(at(r, C::Error), QString());
         EXPECT_EQ(at(r, C::Host), QSysInfo::machineHostName());
         EXPECT_EQ(at(r, C::Server), serverListOf(*window)->currentText());
-        const QDateTime when = QDateTime::fromString(at(r, C::Time), Qt::ISODateWithMs);
+        const QDateTime when = timeOf(at(r, C::Time));
         ASSERT_TRUE(when.isValid()) << at(r, C::Time).toStdString();
-        EXPECT_GE(when.toMSecsSinceEpoch(), before.toMSecsSinceEpoch());
+        EXPECT_GE(wholeSeconds(when), wholeSeconds(before));
         EXPECT_LE(when.toMSecsSinceEpoch(), QDateTime::currentMSecsSinceEpoch());
     }
     EXPECT_EQ(serverListOf(*window)->currentText(), QStringLiteral("1 - Principal"));
@@ -639,11 +668,11 @@ TEST(JournalBurst, KilledMidBurstLeavesWholeLinesMatchingTheStamps) {
         const auto s = stamped.find(at(r, C::Code));
         ASSERT_NE(s, stamped.end()) << "a line without a stamp: " << at(r, C::Code).toStdString();
         // The line is written after the stamp, by the same clock.
-        const QDateTime line = QDateTime::fromString(at(r, C::Time), Qt::ISODateWithMs);
+        const QDateTime line = timeOf(at(r, C::Time));
         const QDateTime stamp =
             QDateTime::fromString(s->second.left(23), QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
         ASSERT_TRUE(line.isValid() && stamp.isValid()) << s->second.toStdString();
-        EXPECT_LE(stamp.toMSecsSinceEpoch(), line.toMSecsSinceEpoch());
+        EXPECT_LE(wholeSeconds(stamp), wholeSeconds(line));
     }
     // At most the verdict the kill interrupted was stamped without its line.
     EXPECT_LE(stamped.size(), journalled.size() + 1);

@@ -3,13 +3,16 @@
 // handout, and hands them to the server once it answers again, each once,
 // with the moment the bib left the desk.
 #include "pickup/DeskCore.h"
+#include "pickup/Journal.h"
 #include "pickup/OfflineDecision.h"
+#include "pickup/OfflineReplay.h"
 #include "pickup/OfflineOutbox.h"
 #include "pickup/ResultPanel.h"
 #include "pickup/Shape.h"
 #include "pickup/VerdictColors.h"
 #include "station/StationWindow.h"
 #include "common/StationInput.h"
+#include "common/StationParts.h"
 #include "db/Connection.h"
 #include "tds/TdsStationFixture.h"
 
@@ -143,6 +146,8 @@ protected:
             QString remark;
         } refusals[] = {
             {handed[1], VerdictColors::CollectedRed, OfflineDecision::kOwnHandoutRemark},
+            // Accepted live just before the outage: this desk's own too.
+            {codes.valid, VerdictColors::CollectedRed, OfflineDecision::kOwnHandoutRemark},
             {codes.collected, VerdictColors::CollectedRed, QString()},
             {codes.unknown, VerdictColors::RefusalOrange, QString()},
         };
@@ -187,6 +192,12 @@ protected:
         EXPECT_TRUE(conflicts[0].contains(handed[2])) << conflicts[0].toStdString();
         EXPECT_EQ(status().conflicts, 1);
         EXPECT_TRUE(statusLine().contains(QStringLiteral("1 conflito"))) << statusLine().toStdString();
+        // The journal follows each provisional handout to its end.
+        const QString journal = journalText();
+        EXPECT_EQ(journal.count(QLatin1Char(';') + Journal::kConfirmedWord + QLatin1Char(';')), handed.size() - 1)
+            << journal.toStdString();
+        EXPECT_EQ(journal.count(QLatin1Char(';') + Journal::kRefusedWord + QLatin1Char(';')), 1);
+        EXPECT_TRUE(journal.contains(OfflineConflictFile::kStampedElsewhere));
         EXPECT_FALSE(statusLine().contains(QStringLiteral("SEM SERVIDOR"))) << statusLine().toStdString();
 
         // Live again: confirmed, not provisional.
@@ -215,11 +226,12 @@ TEST_F(OfflineOverTds, KilledServerLeavesProvisionalVerdictsThatAreStampedOnceWh
                exec(QStringLiteral("UPDATE tbMaratonas_Inscricoes SET pickup_code_checked = '%1' WHERE pickup_code = '%2'")
                         .arg(when, code));
            });
-    // One conditional stamp per handout, the conflicting one included, and
-    // the live scan's: nothing was sent twice.
+    // One conditional stamp per handout the server still accepts, and the
+    // live scan's: nothing was sent twice, and the handout another desk had
+    // stamped was refused on reading, not sent.
     const QStringList sent =
         server->logLines().mid(mark).filter(QStringLiteral("UPDATE tbMaratonas_Inscricoes SET pickup_code_checked"));
-    EXPECT_EQ(sent.size(), 7) << sent.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(sent.size(), 6) << sent.join(QLatin1Char('\n')).toStdString();
 }
 
 TEST_F(OfflineOverEmbedded, UnreachableFileLeavesProvisionalVerdictsThatAreStampedOnceWhenItIsBack) {
@@ -317,4 +329,22 @@ TEST_F(OfflineOverTds, AScanWhoseStampWasSentIsWaitedForNotDecidedFromTheCopy) {
     EXPECT_FALSE(registrationStamp(code).isNull());
     EXPECT_EQ(sounds, QStringList{QStringLiteral("OK.wav")});
     otherDesk.Close();
+}
+
+// A second station on the same machine and desk folder (another operator
+// logged in at once) must not write or replay the first one's outbox: it
+// says so on its status line, in Portuguese, and hands out only with a
+// server; the first one keeps its copy.
+TEST_F(OfflineOverEmbedded, ASecondStationOnTheSameDeskFolderSaysSoAndKeepsOff) {
+    ASSERT_TRUE(status().kept);
+    StationParts parts(dir->file(QStringLiteral("station.ini")));
+    auto second = std::make_unique<StationWindow>(parts.desk);
+    second->Form_Load();
+    ASSERT_TRUE(waitFor([&parts] { return parts.desk.idle(); }, 60000));
+    EXPECT_FALSE(parts.desk.core().offlineStatus().kept);
+    EXPECT_TRUE(statusLineOf(*second)->text().contains(QStringLiteral("Outro programa do posto")))
+        << statusLineOf(*second)->text().toStdString();
+    EXPECT_FALSE(statusLineOf(*second)->isHidden());
+    second.reset();
+    EXPECT_TRUE(status().kept);
 }
