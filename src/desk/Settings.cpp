@@ -21,7 +21,7 @@ constexpr KeyInfo kKeys[] = {
     {"Servers/Principal", "localhost"},  {"Servers/Mirror", "localhost"}, {"Servers/Backup", "localhost"},
     {"Database/User", "maratona.admin"}, {"Database/Password", ""},       {"Paths/CommonAppData", "/var/lib"},
     {"Database/Encrypt", "request"},     {"Paths/Journal", ""},          {"Offline/Enabled", "yes"},
-    {"Desk/Folder", ""},                 {"Desk/Name", ""},
+    {"Desk/Folder", "/var/lib/pickup-station"}, {"Desk/Name", ""},
 };
 
 const QString kOrganization = QStringLiteral("pickup-station");

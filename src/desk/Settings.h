@@ -29,8 +29,8 @@ public:
         DatabaseEncrypt,     // "request" or "require"
         JournalFolder,       // the verdict journal's folder; empty: the station's data folder
         OfflineEnabled,      // "yes": keep an event copy and decide from it when no server answers
-        DeskFolder,          // the desk's shared folder (outbox, copy, conflicts, journal); empty or unusable:
-                             // the journal's folder
+        DeskFolder,          // the desk's shared folder (outbox, copy, conflicts, journal), which the package
+                             // makes; empty, missing or not writable: the journal's folder
         DeskName,            // the desk's name in the journal and the conflicts file; empty: the host name
     };
 

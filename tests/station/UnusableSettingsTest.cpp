@@ -151,10 +151,10 @@ TEST_F(UnusableSettings, AnUnknownKeyOrAMissingFileIsNamedNotReplacedByDefaults)
          [&] {
              writeSettings("Principal=sqlite:" + dbPath.toUtf8() + "\n[Server]\nBackup=x", "Password=x");
              return QStringLiteral("A chave Server/Backup do ficheiro de configuração %1 está fora das secções "
-                                   "conhecidas ([Servers], [Database], [Paths], [Offline]). Chame o técnico.")
+                                   "conhecidas ([Servers], [Database], [Paths], [Offline], [Desk]). Chame o técnico.")
                  .arg(settings->fileName());
          },
-         "unknown key Server/Backup (the sections are Servers, Database, Paths, Offline)"},
+         "unknown key Server/Backup (the sections are Servers, Database, Paths, Offline, Desk)"},
         {"no file",
          [&] {
              const QString missing = dir->file(QStringLiteral("nowhere/pickup-station.ini"));

@@ -41,6 +41,9 @@ protected:
     void configure(QSettings& s) override {
         Base::configure(s);
         s.setValue(QStringLiteral("Offline/Enabled"), QStringLiteral("yes"));
+        // The test's own desk folder, also on a machine where the package made
+        // the shared one.
+        s.setValue(QStringLiteral("Desk/Folder"), this->dir->file(QStringLiteral("journal")));
     }
 
     bool waitFor(const std::function<bool()>& done, qint64 limitMs) {
