@@ -20,7 +20,7 @@
 namespace {
 // How long the close waits for a driver given up at the close before the
 // process ends without it.
-constexpr std::chrono::milliseconds kThreadsEndWithin{300};
+constexpr std::chrono::milliseconds kThreadsEndWithin{150};
 } // namespace
 
 int RunStation(QApplication& app, const Settings& settings) {
