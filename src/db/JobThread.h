@@ -76,7 +76,8 @@ public:
 
     void stopAndJoin();
     // True when the thread ended within the bound and was joined; false when
-    // it was let go instead.
+    // it was let go instead, which, as for letGo(), takes a thread that holds
+    // what owns this object (keepAlive).
     bool stopAndJoin(std::chrono::milliseconds within);
     void letGo();
 
