@@ -46,45 +46,67 @@ int main(int argc, char** argv) {
     QTemporaryDir dir;
     const QString db = dir.filePath(QStringLiteral("event.db"));
     createDemoDatabase(db, 2000);
-    const QString ini = dir.filePath(QStringLiteral("s.ini"));
-    {
-        QSettings s(ini, Settings::format());
+
+    // Two stations at a time, each with a folder of its own (its copy, its
+    // outbox): a run mostly waits for its moment to close.
+    constexpr int kSlots = 2;
+    struct Slot {
+        QString ini;
+        QProcessEnvironment env;
+        QProcess process;
+        int run = -1;
+        int closeAfterMs = 0;
+    };
+    Slot slots[kSlots];
+    for (int i = 0; i < kSlots; ++i) {
+        const QString home = dir.filePath(QStringLiteral("station-%1").arg(i));
+        QDir().mkpath(home + QStringLiteral("/Vekta Software"));
+        slots[i].ini = home + QStringLiteral("/s.ini");
+        QSettings s(slots[i].ini, Settings::format());
         s.setValue(QStringLiteral("Servers/Principal"), QStringLiteral("sqlite:") + db);
-        s.setValue(QStringLiteral("Paths/CommonAppData"), dir.path());
+        s.setValue(QStringLiteral("Paths/CommonAppData"), home);
+        slots[i].env = QProcessEnvironment::systemEnvironment();
+        slots[i].env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        slots[i].env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
+        slots[i].env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
     }
-    QDir().mkpath(dir.filePath(QStringLiteral("Vekta Software")));
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("data")));
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
 
     QElapsedTimer all;
     all.start();
     int failed = 0;
-    for (int run = 0; run < runs; ++run) {
-        // Spread over the start-up: 0 to 600 ms, in a different order each
-        // hundred runs.
-        const int closeAfterMs = (run * 37 + run / 100 * 11) % 601;
-        QProcess station;
-        station.setProcessEnvironment(env);
-        station.setProcessChannelMode(QProcess::MergedChannels);
-        station.start(QCoreApplication::applicationFilePath(),
-                      {QStringLiteral("--child"), ini, QString::number(closeAfterMs)});
+    auto finish = [&failed](Slot& slot) {
+        QProcess& station = slot.process;
         if (!station.waitForFinished(60000)) {
             station.kill();
             station.waitForFinished();
-            std::printf("run %d (close at %d ms): did not end within 60 s\n", run + 1, closeAfterMs);
+            std::printf("run %d (close at %d ms): did not end within 60 s\n", slot.run + 1, slot.closeAfterMs);
             ++failed;
-            continue;
+            return;
         }
         const QByteArray output = station.readAll();
         if (station.exitStatus() != QProcess::NormalExit || station.exitCode() != 0) {
-            std::printf("run %d (close at %d ms): %s %d\n%s\n", run + 1, closeAfterMs,
+            std::printf("run %d (close at %d ms): %s %d\n%s\n", slot.run + 1, slot.closeAfterMs,
                         station.exitStatus() == QProcess::NormalExit ? "exit code" : "crashed, exit",
                         station.exitCode(), output.constData());
             ++failed;
         }
+    };
+    for (int run = 0; run < runs; ++run) {
+        Slot& slot = slots[run % kSlots];
+        if (slot.run >= 0)
+            finish(slot);
+        // Spread over the start-up: 0 to 600 ms, in a different order each
+        // hundred runs.
+        slot.run = run;
+        slot.closeAfterMs = (run * 37 + run / 100 * 11) % 601;
+        slot.process.setProcessEnvironment(slot.env);
+        slot.process.setProcessChannelMode(QProcess::MergedChannels);
+        slot.process.start(QCoreApplication::applicationFilePath(),
+                           {QStringLiteral("--child"), slot.ini, QString::number(slot.closeAfterMs)});
     }
+    for (Slot& slot : slots)
+        if (slot.run >= 0)
+            finish(slot);
     std::printf("%d start/close runs in %lld s: %d failed\n", runs, static_cast<long long>(all.elapsed() / 1000),
                 failed);
     return failed == 0 ? 0 : 1;
