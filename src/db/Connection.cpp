@@ -90,8 +90,19 @@ void Connection::Open() {
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout);
     m_givenUp.reset();
+    {
+        std::lock_guard lock(m_cutMutex);
+        if (m_cut)
+            throw loginTimeout(timeout);
+        m_waitingOpen = m_worker;
+    }
     m_worker->openAsync(request, ++m_openGeneration, false);
-    if (!m_worker->waitForOpenEnd(deadline)) {
+    const bool ended = m_worker->waitForOpenEnd(deadline);
+    {
+        std::lock_guard lock(m_cutMutex);
+        m_waitingOpen.reset();
+    }
+    if (!ended) {
         giveUpOpen(loginTimeout(timeout), false);
         m_givenUp.reset();
         throw loginTimeout(timeout);
@@ -154,6 +165,7 @@ struct BoundedCall {
     std::mutex mutex;
     std::condition_variable finished;
     bool done = false;
+    bool cut = false; // its deadline was brought to now
     std::exception_ptr error;
     std::unique_ptr<Recordset> result;
     qint64 affected = 0;
@@ -165,11 +177,43 @@ struct BoundedCall {
         }
         finished.notify_all();
     }
-    bool waitUntil(std::chrono::steady_clock::time_point deadline) {
+    void cutShort() {
+        {
+            std::lock_guard lock(mutex);
+            cut = true;
+        }
+        finished.notify_all();
+    }
+    // True when the call ended in time.
+    bool waitUntil(std::optional<std::chrono::steady_clock::time_point> deadline) {
         std::unique_lock lock(mutex);
-        return finished.wait_until(lock, deadline, [this] { return done; });
+        if (!deadline) {
+            finished.wait(lock, [this] { return done || cut; });
+            return done;
+        }
+        finished.wait_until(lock, *deadline, [this] { return done || cut; });
+        return done;
     }
 };
+
+void Connection::cutWaits() {
+    std::lock_guard lock(m_cutMutex);
+    m_cut = true;
+    if (m_waitingCall)
+        m_waitingCall->cutShort();
+    if (m_waitingOpen)
+        m_waitingOpen->cutOpenWait();
+}
+
+void Connection::resumeWaits() {
+    std::lock_guard lock(m_cutMutex);
+    m_cut = false;
+}
+
+bool Connection::waitsCut() const {
+    std::lock_guard lock(m_cutMutex);
+    return m_cut;
+}
 
 void Connection::setCallDeadline(std::optional<std::chrono::steady_clock::time_point> deadline) {
     m_callDeadline = deadline;
@@ -184,6 +228,12 @@ bool Connection::givenUpCallsRunning() const {
 
 template <class Work> std::shared_ptr<BoundedCall> Connection::callWithin(Work&& work) {
     auto call = std::make_shared<BoundedCall>();
+    {
+        std::lock_guard lock(m_cutMutex);
+        if (m_cut)
+            throw StatementGivenUpError();
+        m_waitingCall = call;
+    }
     ConnectionWorker* worker = m_worker.get();
     const bool posted = m_worker->post([call, worker, work = std::forward<Work>(work)]() mutable {
         try {
@@ -193,9 +243,14 @@ template <class Work> std::shared_ptr<BoundedCall> Connection::callWithin(Work&&
         }
         call->finish();
     });
+    const bool inTime = posted && call->waitUntil(m_callDeadline);
+    {
+        std::lock_guard lock(m_cutMutex);
+        m_waitingCall.reset();
+    }
     if (!posted)
         throw ConnectionClosedError();
-    if (!call->waitUntil(*m_callDeadline)) {
+    if (!inTime) {
         // The driver may still be waiting for a peer that froze: it keeps its
         // thread and its socket until it gives up, and nobody waits for it.
         std::erase_if(m_givenUpCalls, [](const auto& w) { return w.expired(); });
@@ -216,13 +271,17 @@ AppError ConnectionClosedError() {
                                                             "this context."));
 }
 
+bool Connection::bounded() const {
+    return (m_callDeadline || waitsCut()) && !isEmbedded();
+}
+
 std::unique_ptr<Recordset> Connection::Execute(const QString& sql, const QList<Value>& params,
                                                qint64* recordsAffected) {
     if (State() != adStateOpen)
         throw ConnectionClosedError();
     // The embedded engine answers in this process within its busy timeout:
     // only a server across a link can leave a statement hanging.
-    if (m_callDeadline && !isEmbedded()) {
+    if (bounded()) {
         auto call = callWithin([sql, params, wantsCount = recordsAffected != nullptr](ConnectionWorker& w,
                                                                                        BoundedCall& c) {
             c.result = w.execute(sql, params, wantsCount ? &c.affected : nullptr);
@@ -237,19 +296,19 @@ std::unique_ptr<Recordset> Connection::Execute(const QString& sql, const QList<V
 }
 
 void Connection::BeginTrans() {
-    if (m_callDeadline && !isEmbedded())
+    if (bounded())
         return void(callWithin([](ConnectionWorker& w, BoundedCall&) { w.beginTrans(); }));
     m_worker->call([&] { m_worker->beginTrans(); });
 }
 
 void Connection::CommitTrans() {
-    if (m_callDeadline && !isEmbedded())
+    if (bounded())
         return void(callWithin([](ConnectionWorker& w, BoundedCall&) { w.commitTrans(); }));
     m_worker->call([&] { m_worker->commitTrans(); });
 }
 
 void Connection::RollbackTrans() {
-    if (m_callDeadline && !isEmbedded())
+    if (bounded())
         return void(callWithin([](ConnectionWorker& w, BoundedCall&) { w.rollbackTrans(); }));
     m_worker->call([&] { m_worker->rollbackTrans(); });
 }

@@ -132,6 +132,16 @@ public:
     // thread: until it ends, what it sent may still take effect.
     bool givenUpCallsRunning() const;
 
+    // From any thread: the deadline of the call or open now waiting on this
+    // connection, and of every one made until resumeWaits(), is now. Such a
+    // call is given up as at its deadline (StatementGivenUpError; an open
+    // fails as a login timeout) and a server call made meanwhile is not sent
+    // at all. The station's close uses it, so that a thread that waits on a
+    // link that froze ends at once instead of at its deadline; the embedded
+    // engine, which answers within its busy timeout, is not cut short.
+    void cutWaits();
+    void resumeWaits();
+
     // How many opens (synchronous or not) this connection has started; lets
     // callers and tests see how hard a reconnect tried.
     int openCount() const;
@@ -160,6 +170,15 @@ private:
     int m_opensLetGo = 0; // opens started by workers that were let go
     std::optional<std::chrono::steady_clock::time_point> m_callDeadline;
     std::vector<std::weak_ptr<ConnectionWorker>> m_givenUpCalls;
+    // What cutWaits() reaches from another thread: the call or open being
+    // waited for, set by the waiting thread around its wait.
+    mutable std::mutex m_cutMutex;
+    bool m_cut = false;
+    std::shared_ptr<BoundedCall> m_waitingCall;
+    std::shared_ptr<ConnectionWorker> m_waitingOpen;
+    bool waitsCut() const;
+    // Whether calls go through callWithin: a deadline or a cut, on a server.
+    bool bounded() const;
 };
 
 // Bounds every call on the connection while it lives (a scan, a replayed

@@ -115,7 +115,16 @@ void ConnectionWorker::openAsync(const OpenRequest& request, quint64 generation,
 
 bool ConnectionWorker::waitForOpenEnd(std::chrono::steady_clock::time_point deadline) {
     std::unique_lock lock(m_openMutex);
-    return m_openEnded.wait_until(lock, deadline, [&] { return state() != adStateConnecting; });
+    m_openEnded.wait_until(lock, deadline, [&] { return m_openWaitCut || state() != adStateConnecting; });
+    return state() != adStateConnecting;
+}
+
+void ConnectionWorker::cutOpenWait() {
+    {
+        std::lock_guard lock(m_openMutex);
+        m_openWaitCut = true;
+    }
+    m_openEnded.notify_all();
 }
 
 std::optional<AppError> ConnectionWorker::takeOpenError() {

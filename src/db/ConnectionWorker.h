@@ -93,6 +93,8 @@ public:
     // Waits until an open queued by openAsync has ended; false when the
     // deadline came first.
     bool waitForOpenEnd(std::chrono::steady_clock::time_point deadline);
+    // Ends a waitForOpenEnd() under way, and every later one, at once.
+    void cutOpenWait();
     std::optional<AppError> takeOpenError();
 
     // ---- database thread side (inside call()) ----------------------------
@@ -116,6 +118,7 @@ private:
     std::mutex m_openMutex;
     std::condition_variable m_openEnded;
     std::optional<AppError> m_openError;
+    bool m_openWaitCut = false;
 
     std::mutex m_ownerMutex;
     Connection* m_owner;

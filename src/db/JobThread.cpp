@@ -14,7 +14,15 @@ namespace {
 // to tear down.
 std::mutex g_endingMutex;
 bool g_processEnding = false;
+int g_running = 0; // JobThreads started and not yet ended
 static_assert(std::is_trivially_destructible_v<std::mutex>);
+
+// Told when g_running drops; never destroyed, as a thread let go may end
+// while the process's statics go.
+std::condition_variable& runningChanged() {
+    static auto* cv = new std::condition_variable;
+    return *cv;
+}
 
 // The threads let go that have ended, to be joined. Only reached under
 // g_endingMutex while the process is not ending: its teardown declares the
@@ -41,6 +49,8 @@ public:
         toJoin.swap(m_ended);
         m_ended.push_back(std::move(ending));
     }
+    // g_endingMutex held.
+    void takeAll(std::vector<std::thread>& toJoin) { toJoin.swap(m_ended); }
 
 private:
     std::vector<std::thread> m_ended;
@@ -61,13 +71,25 @@ JobThread::~JobThread() {
 }
 
 void JobThread::start(const char* name, std::shared_ptr<void> keepAlive, std::function<void()> lastAct) {
+    {
+        std::lock_guard lock(g_endingMutex);
+        ++g_running;
+    }
     m_thread = std::thread([this, keep = std::move(keepAlive), last = std::move(lastAct)]() mutable {
         runLoop();
         if (letGoAtEnd())
             sleepUntilTheProcessEnds();
         if (last)
             last();
-        if (m_letGo.load(std::memory_order_acquire)) {
+        bool letGo = false;
+        {
+            std::lock_guard lock(m_endMutex);
+            m_ended = true;
+            letGo = m_letGo.load(std::memory_order_acquire);
+            // Under the lock: an owner that is told may destroy this object.
+            m_endedCv.notify_all();
+        }
+        if (letGo) {
             std::vector<std::thread> earlier;
             {
                 std::unique_lock lock(g_endingMutex);
@@ -82,6 +104,11 @@ void JobThread::start(const char* name, std::shared_ptr<void> keepAlive, std::fu
         }
         // The last hold on the owner may go here, and with it this object.
         keep.reset();
+        {
+            std::lock_guard lock(g_endingMutex);
+            --g_running;
+            runningChanged().notify_all();
+        }
     });
     m_threadId = m_thread.get_id();
     char shown[16] = {};
@@ -126,6 +153,28 @@ void JobThread::stopAndJoin() {
         m_thread.join();
 }
 
+bool JobThread::stopAndJoin(std::chrono::milliseconds within) {
+    m_jobs.stop();
+    if (!m_thread.joinable())
+        return true;
+    {
+        std::unique_lock lock(m_endMutex);
+        if (!m_endedCv.wait_for(lock, within, [this] { return m_ended; })) {
+            // Still in its job: from here on it ends on its own, as one let
+            // go does. Decided under the lock its end takes, so that it sees it.
+            {
+                std::lock_guard ending(g_endingMutex);
+                if (!g_processEnding)
+                    reaper();
+            }
+            m_letGo.store(true, std::memory_order_release);
+            return false;
+        }
+    }
+    m_thread.join();
+    return true;
+}
+
 void JobThread::letGo() {
     {
         // Made now, before any let-go thread can end: see reaper().
@@ -133,9 +182,33 @@ void JobThread::letGo() {
         if (!g_processEnding)
             reaper();
     }
-    // Before the queue stops, so that the thread's end sees it.
-    m_letGo.store(true, std::memory_order_release);
+    {
+        // Before the queue stops, so that the thread's end sees it.
+        std::lock_guard lock(m_endMutex);
+        m_letGo.store(true, std::memory_order_release);
+    }
     m_jobs.stop();
+}
+
+bool JobThread::joinAll(std::chrono::milliseconds within) {
+    std::vector<std::thread> ended;
+    {
+        std::unique_lock lock(g_endingMutex);
+        if (!runningChanged().wait_for(lock, within, [] { return g_running == 0; }))
+            return false;
+        if (!g_processEnding)
+            reaper().takeAll(ended);
+    }
+    // Each has passed its last instruction that touches anything: these
+    // joins return at once.
+    for (std::thread& t : ended)
+        t.join();
+    return true;
+}
+
+int JobThread::running() {
+    std::lock_guard lock(g_endingMutex);
+    return g_running;
 }
 
 bool JobThread::letGoAtEnd() const {

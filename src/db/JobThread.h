@@ -3,6 +3,8 @@
 #include "db/JobQueue.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -12,10 +14,12 @@
 // One thread and the jobs handed to it, run in order. It owns its queue, the
 // jobs in it and its std::thread: nobody else starts, stops or joins it.
 //
-// It ends in one of two ways:
+// It ends in one of three ways:
 // - stopAndJoin(): the job under way ends, queued jobs a caller waits for
 //   still run, handed-over ones are dropped; the thread runs its last act
 //   and is joined.
+// - stopAndJoin(within): the same, but when the thread has not ended within
+//   that bound it is let go (below) instead of waited for.
 // - letGo(): the same, but nobody waits. The thread holds what it was started
 //   with (keepAlive) until its job under way has come back and its last act
 //   has run; it then hands its own std::thread to a process-wide reaper,
@@ -35,6 +39,10 @@
 // instruction. A release of the driver, which reaches into libraries the end
 // of the process takes away, goes through unlessEnding(), which keeps the
 // ending from being declared while it runs.
+//
+// So that none of them runs on while the process tears itself down, main
+// ends with joinAll(): every JobThread of the process, let go or not, has
+// ended and been joined, or the process ends at once (see joinAll).
 class JobThread {
 public:
     JobThread() = default;
@@ -67,7 +75,20 @@ public:
     bool post(std::function<void()> f);
 
     void stopAndJoin();
+    // True when the thread ended within the bound and was joined; false when
+    // it was let go instead, which, as for letGo(), takes a thread that holds
+    // what owns this object (keepAlive).
+    bool stopAndJoin(std::chrono::milliseconds within);
     void letGo();
+
+    // Waits up to within for every JobThread of the process to end, let-go
+    // ones included, and joins those let go. False when some still run (a
+    // driver waiting on a link that froze): the caller must then not return
+    // from main, whose teardown would pull the libraries from under them,
+    // and ends the process instead.
+    static bool joinAll(std::chrono::milliseconds within);
+    // The JobThreads of the process that have not ended yet.
+    static int running();
 
     // Runs f unless this thread was let go and the process is ending; while
     // f runs, the ending waits. For the driver's release, which reaches into
@@ -86,6 +107,11 @@ private:
     JobQueue m_jobs;
     std::atomic<int> m_pending{0}; // jobs queued or running
     std::atomic<bool> m_letGo{false};
+    // Whether the thread has run its last act; and m_letGo's final word,
+    // both decided under m_endMutex so that exactly one side joins it.
+    std::mutex m_endMutex;
+    std::condition_variable m_endedCv;
+    bool m_ended = false;
     std::thread m_thread;
     std::thread::id m_threadId;
 };

@@ -145,9 +145,13 @@ DeskCore::~DeskCore() {
     m_offline.reset();
     // The jobs already handed over run first (closing the connection among
     // them); a reconnect the desk is waiting for ends with the thread's event
-    // loops, and a statement by its deadline.
+    // loops, and a statement or login on the server at once: closing never
+    // waits for a link that froze. A given-up statement's driver thread is
+    // let go, and joined, or outrun, at the end of main (JobThread::joinAll).
+    m_connection.cutWaits();
     QMetaObject::invokeMethod(m_deskSide.get(), [thread = &m_thread] { thread->quit(); }, Qt::QueuedConnection);
     m_thread.wait();
+    m_connection.resumeWaits();
 }
 
 DeskCore::Entered DeskCore::enter(const QString& fieldText) {

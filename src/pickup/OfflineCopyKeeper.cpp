@@ -1,17 +1,11 @@
 #include "pickup/OfflineCopyKeeper.h"
 
 #include "db/Connection.h"
-#include "db/JobThread.h"
-#include "pickup/BackgroundConnection.h"
 #include "pickup/OfflineEventCopy.h"
 #include "pickup/OfflineLogging.h"
 #include "report/AppError.h"
 
 #include <malloc.h>
-#include <mutex>
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 struct OfflineCopyKeeper::Outcome {
     bool answered = false;
@@ -20,21 +14,14 @@ struct OfflineCopyKeeper::Outcome {
     QString setAside; // a damaged copy this update set aside and took anew
 };
 
-// The keeper's connection and copy; used on the keeper's thread only.
+// The keeper's copy; used on the keeper's thread only.
 struct OfflineCopyKeeper::Worker {
     explicit Worker(const QString& path) : copy(path) {}
     OfflineEventCopy copy;
-    BackgroundConnection cn;
     QString lastString; // the server the copy was last read from
     QString lastError;
-    // The keeper, until it goes; guarded so that an answer is never posted
-    // to a keeper half gone.
-    std::mutex ownerLock;
-    OfflineCopyKeeper* owner = nullptr;
-    // Holds this worker while it runs, and lets it go last.
-    JobThread thread;
 
-    Outcome update(const QString& connectionString) {
+    Outcome update(BackgroundConnection& cn, const QString& connectionString) {
         Outcome out;
         try {
             Connection& open = cn.open(connectionString);
@@ -74,11 +61,8 @@ OfflineCopyKeeper::OfflineCopyKeeper(QString copyPath, std::function<QString()> 
                                      std::chrono::milliseconds period, std::chrono::milliseconds retryPeriod,
                                      QObject* parent)
     : QObject(parent), m_path(std::move(copyPath)), m_connectionString(std::move(connectionString)),
-      m_period(period), m_retryPeriod(retryPeriod), m_worker(std::make_shared<Worker>(m_path)) {
-    m_worker->owner = this;
-    m_worker->thread.start("offline-copy", m_worker, [w = m_worker.get()] { w->cn.drop(); });
-    // The copy yields the processor to the scans.
-    m_worker->thread.post([] { ::setpriority(PRIO_PROCESS, pid_t(::syscall(SYS_gettid)), 10); });
+      m_period(period), m_retryPeriod(retryPeriod), m_worker(std::make_shared<Worker>(m_path)),
+      m_reader("offline-copy", kCallLimit, this) {
     m_timer.setSingleShot(false);
     m_timer.setInterval(int(m_period.count()));
     connect(&m_timer, &QTimer::timeout, this, [this] { updateNow(); });
@@ -88,13 +72,8 @@ OfflineCopyKeeper::OfflineCopyKeeper(QString copyPath, std::function<QString()> 
 
 OfflineCopyKeeper::~OfflineCopyKeeper() {
     m_timer.stop();
-    {
-        const std::lock_guard<std::mutex> lock(m_worker->ownerLock);
-        m_worker->owner = nullptr;
-    }
-    // Closing the window is never kept waiting for the copy: an update under
-    // way ends on its own (within its deadline), holding what it uses.
-    m_worker->thread.letGo();
+    // m_reader goes next: closing the window is never kept waiting for the
+    // copy, an update under way is cut short.
 }
 
 void OfflineCopyKeeper::start() {
@@ -123,14 +102,9 @@ void OfflineCopyKeeper::run() {
     m_running = true;
     m_again = false;
     const QString cs = m_connectionString ? m_connectionString() : QString();
-    Worker* worker = m_worker.get();
-    m_worker->thread.post([worker, cs] {
-        const Outcome out = worker->update(cs);
-        const std::lock_guard<std::mutex> lock(worker->ownerLock);
-        // An event posted to a keeper that goes before it is delivered is
-        // dropped with it.
-        if (OfflineCopyKeeper* keeper = worker->owner)
-            QMetaObject::invokeMethod(keeper, [keeper, out] { keeper->finished(out); }, Qt::QueuedConnection);
+    m_reader.post([this, worker = m_worker, cs](BackgroundConnection& cn) -> std::function<void()> {
+        const Outcome out = worker->update(cn, cs);
+        return [this, out] { finished(out); };
     });
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pickup/BackgroundConnection.h"
+
 #include <QDateTime>
 #include <QObject>
 #include <QString>
@@ -69,8 +71,9 @@ private:
     bool m_again = false;
     QDateTime m_copyAge;
     QString m_setAside;
-    // Owns the keeper's thread, which holds it until its last job has come
-    // back: a keeper going away lets its thread go rather than wait for an
-    // update on a link that froze.
+    // The copy; held by each update too, which may outlive the keeper.
     std::shared_ptr<Worker> m_worker;
+    // Declared last: a keeper going away cuts an update under way short and
+    // joins its thread within a bound (BackgroundReader).
+    BackgroundReader m_reader;
 };

@@ -1,15 +1,11 @@
 #include "pickup/ProgressCounter.h"
 
 #include "db/Connection.h"
-#include "pickup/BackgroundConnection.h"
 #include "pickup/PickupLogging.h"
 #include "report/AppError.h"
 #include "values/Value.h"
 
 #include <memory>
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 // Each count is a range of one index (see the schema): the valid ones are
 // those within their validity less the cancelled ones among them (few); the
@@ -46,40 +42,30 @@ struct ProgressCounter::Count {
     QString error;
 };
 
-// The counter's connection; used on the counter's thread only.
-struct ProgressCounter::Reader {
-    BackgroundConnection cn;
-
-    Count read(const QString& connectionString) {
-        Count count;
-        try {
-            auto rs = cn.open(connectionString).Execute(ProgressCounter::kQuery);
-            if (rs->EOF_())
-                throw AppError(ErrNo::ProviderError, QStringLiteral("the count gave no row"));
-            count.valid = countOf(rs->Fields(QStringLiteral("validas")));
-            count.delivered = count.valid - countOf(rs->Fields(QStringLiteral("por_entregar")));
-            rs->Close();
-            cn.readDone();
-            count.ok = true;
-        } catch (const AppError& e) {
-            count.error = e.description();
-            cn.drop();
-        } catch (const std::exception& e) {
-            count.error = QString::fromLocal8Bit(e.what());
-            cn.drop();
-        }
-        return count;
+ProgressCounter::Count ProgressCounter::read(BackgroundConnection& cn, const QString& connectionString) {
+    Count count;
+    try {
+        auto rs = cn.open(connectionString).Execute(ProgressCounter::kQuery);
+        if (rs->EOF_())
+            throw AppError(ErrNo::ProviderError, QStringLiteral("the count gave no row"));
+        count.valid = countOf(rs->Fields(QStringLiteral("validas")));
+        count.delivered = count.valid - countOf(rs->Fields(QStringLiteral("por_entregar")));
+        rs->Close();
+        cn.readDone();
+        count.ok = true;
+    } catch (const AppError& e) {
+        count.error = e.description();
+        cn.drop();
+    } catch (const std::exception& e) {
+        count.error = QString::fromLocal8Bit(e.what());
+        cn.drop();
     }
-};
+    return count;
+}
 
 ProgressCounter::ProgressCounter(std::function<QString()> connectionString, int minGapMs, QObject* parent)
     : QObject(parent), m_connectionString(std::move(connectionString)), m_minGapMs(minGapMs),
-      m_reader(std::make_unique<Reader>()) {
-    // The connection is let go on the thread it was made on.
-    m_thread.start("progress-counter", {}, [r = m_reader.get()] { r->cn.drop(); });
-    // Linux schedules threads one by one: the count yields to the scans.
-    m_thread.post([] { ::setpriority(PRIO_PROCESS, pid_t(::syscall(SYS_gettid)), 10); });
-
+      m_reader("progress-counter", kCallLimit, this) {
     m_gap.setSingleShot(true);
     connect(&m_gap, &QTimer::timeout, this, [this] { readNow(); });
     m_period.setInterval(kPeriodMs);
@@ -90,8 +76,8 @@ ProgressCounter::ProgressCounter(std::function<QString()> connectionString, int 
 ProgressCounter::~ProgressCounter() {
     m_period.stop();
     m_gap.stop();
-    // A read under way ends first; one waiting for its turn is dropped.
-    m_thread.stopAndJoin();
+    // m_reader goes next: a read under way is cut short, one waiting for its
+    // turn is dropped.
 }
 
 void ProgressCounter::verdictGiven() {
@@ -148,10 +134,9 @@ void ProgressCounter::start() {
     m_period.start();
     const QString cs = m_connectionString ? m_connectionString() : QString();
     m_readingFrom = cs;
-    Reader* reader = m_reader.get();
-    m_thread.post([this, reader, cs] {
-        const Count count = reader->read(cs);
-        QMetaObject::invokeMethod(this, [this, count] { finished(count); }, Qt::QueuedConnection);
+    m_reader.post([this, cs](BackgroundConnection& cn) -> std::function<void()> {
+        const Count count = read(cn, cs);
+        return [this, count] { finished(count); };
     });
     Q_EMIT readStarted();
 }

@@ -1,12 +1,13 @@
 #pragma once
 
-#include "db/JobThread.h"
+#include "pickup/BackgroundConnection.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QTimer>
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -16,8 +17,9 @@
 // starts once the event loop is back, that is after the paint and the sound)
 // and every 30 s otherwise; reads never overlap, and asks made while one runs
 // fold into one more read after it. The count goes through a Connection of
-// its own, made, used and let go on the counter's thread, which the counter
-// owns and joins.
+// its own, made, used and let go on the counter's thread (BackgroundReader):
+// its statement runs under kCallLimit, and a counter that goes cuts a read
+// under way short and joins its thread within a bound.
 class ProgressCounter : public QObject {
     Q_OBJECT
 public:
@@ -29,6 +31,9 @@ public:
     // rush gets a figure at most this old and the count never takes more
     // than a small share of the machine from the scans.
     static constexpr int kMinGapMs = 2000;
+    // Bounds a read's statement: a count that has not come back by then is
+    // given up and read afresh later.
+    static constexpr std::chrono::milliseconds kCallLimit{20000};
 
     // connectionString: the plain connection string of the server in use, or
     // empty when none is chosen; asked on this thread at each read.
@@ -70,8 +75,9 @@ Q_SIGNALS:
     void readFinished();
 
 private:
-    struct Reader;
     struct Count;
+    // One read, on the counter's thread.
+    static Count read(BackgroundConnection& cn, const QString& connectionString);
     void start();
     void finished(const Count& count);
 
@@ -89,8 +95,7 @@ private:
     qint64 m_valid = 0;
     QDateTime m_readAt;
     QString m_lastError;
-    // Used on the counter's thread only; declared last, so that the thread
-    // is joined before anything above goes.
-    std::unique_ptr<Reader> m_reader;
-    JobThread m_thread;
+    // Declared last, so that its thread has ended or been let go before
+    // anything above goes.
+    BackgroundReader m_reader;
 };

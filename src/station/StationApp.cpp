@@ -1,21 +1,31 @@
 #include "station/StationApp.h"
 
-#include "db/Connection.h"
+#include "db/JobThread.h"
 #include "desk/Desk.h"
-#include "desk/ServerSelection.h"
 #include "desk/Settings.h"
 #include "pickup/sound/Sound.h"
 #include "report/GeneralErrorReporting.h"
 #include "report/StationLog.h"
+#include "station/StationLogging.h"
 #include "station/StationWindow.h"
+#include "values/UserLocale.h"
 
 #include <QApplication>
 #include <QStandardPaths>
 #include <QTimer>
+#include <chrono>
 #include <cstdio>
 #include <unistd.h>
 
+namespace {
+// How long the close waits for a driver given up at the close before the
+// process ends without it.
+constexpr std::chrono::milliseconds kThreadsEndWithin{150};
+} // namespace
+
 int RunStation(QApplication& app, const Settings& settings) {
+    // Before any thread starts: the desk's and the copy's threads word values too.
+    setUpUserLocale();
     // ~/.local/share/pickup-station/station.log, beside the system log.
     const QString logFile = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) +
                             QStringLiteral("/station.log");
@@ -23,10 +33,10 @@ int RunStation(QApplication& app, const Settings& settings) {
     GeneralErrorReporting::install(logFile);
     settings.checkPasswordFilePermissions();
 
-    FolderSounds sounds;
-    Desk desk(settings, sounds);
     int rc = 0;
     {
+        FolderSounds sounds;
+        Desk desk(settings, sounds);
         StationWindow window(desk);
         window.show();
         // Start-up runs once the window is on screen, so that a server that
@@ -35,10 +45,15 @@ int RunStation(QApplication& app, const Settings& settings) {
         rc = app.exec();
     }
 
-    // The window was closed while a server was still being asked to log in.
-    // Nothing was opened, so nothing is left to save; waiting for the login
-    // timeout would only keep a closed station's process alive.
-    if (desk.servers().connection().State() == adStateConnecting) {
+    // No thread runs on past main. The desk's and the readers' threads have
+    // ended; what may remain are drivers given up at the close (a login, or
+    // a statement on a link that froze), which end within their own
+    // timeouts, up to tens of seconds. Every handout and journal line is on
+    // disk by now, and nothing a driver still holds was committed: rather
+    // than keep a closed station's process alive, or tear the libraries down
+    // under them, the process ends here.
+    if (!JobThread::joinAll(kThreadsEndWithin)) {
+        qCInfo(lcStation) << JobThread::running() << "driver thread(s) still waiting at the close: ending now";
         std::fflush(nullptr);
         ::_exit(rc);
     }

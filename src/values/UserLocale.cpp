@@ -3,7 +3,8 @@
 #include "values/LocaleSymbols.h"
 
 #include <array>
-#include <optional>
+#include <memory>
+#include <mutex>
 
 namespace {
 struct LocaleState {
@@ -74,66 +75,103 @@ LocaleState stateFor(const QLocale& locale) {
     return s;
 }
 
-std::optional<LocaleState>& slot() {
-    static std::optional<LocaleState> s;
+// The state is read by every thread that words a value (the window's, the
+// desk's, the copy's) and replaced whole: a reader holds the state it took
+// for as long as it needs it, and a change never edits one in use.
+using SharedState = std::shared_ptr<const LocaleState>;
+
+struct Slot {
+    std::mutex mutex;
+    SharedState state; // empty: QLocale::system() at the next read
+};
+
+Slot& slot() {
+    static Slot s;
     return s;
 }
 
-LocaleState& state() {
-    auto& s = slot();
-    if (!s)
-        s = stateFor(QLocale::system());
-    return *s;
+SharedState state() {
+    Slot& s = slot();
+    std::lock_guard lock(s.mutex);
+    if (!s.state)
+        s.state = std::make_shared<const LocaleState>(stateFor(QLocale::system()));
+    return s.state;
+}
+
+// Replaces the state with edit applied to a copy of the current one.
+template <class Edit> void change(Edit edit) {
+    Slot& s = slot();
+    std::lock_guard lock(s.mutex);
+    auto next = std::make_shared<LocaleState>(s.state ? *s.state : stateFor(QLocale::system()));
+    edit(*next);
+    s.state = std::move(next);
+}
+
+void put(SharedState st) {
+    Slot& s = slot();
+    std::lock_guard lock(s.mutex);
+    s.state = std::move(st);
 }
 } // namespace
 
 QLocale UserLocale() {
-    return state().locale;
+    return state()->locale;
 }
 QString UserDecimalSymbol() {
-    return state().decimal;
+    return state()->decimal;
 }
 QString UserGroupingSymbol() {
-    return state().grouping;
+    return state()->grouping;
 }
 QString UserShortDateFormat() {
-    return state().shortDate;
+    return state()->shortDate;
 }
 DateOrder UserDateOrder() {
-    return state().order;
+    return state()->order;
 }
 QString UserMonthAbbreviation(int month) {
-    return month >= 1 && month <= 12 ? state().monthAbbreviations[month - 1] : QString();
+    return month >= 1 && month <= 12 ? state()->monthAbbreviations[month - 1] : QString();
 }
 QString UserMonthName(int month) {
-    return month >= 1 && month <= 12 ? state().monthNames[month - 1] : QString();
+    return month >= 1 && month <= 12 ? state()->monthNames[month - 1] : QString();
+}
+
+void setUpUserLocale() {
+    state();
 }
 
 void setUserLocale(const QLocale& locale) {
-    slot() = stateFor(locale);
+    put(std::make_shared<const LocaleState>(stateFor(locale)));
 }
 
 void setUserLocaleSymbols(const QString& decimal, const QString& grouping) {
-    LocaleState& s = state();
-    s.decimal = decimal;
-    s.grouping = grouping;
+    change([&](LocaleState& s) {
+        s.decimal = decimal;
+        s.grouping = grouping;
+    });
 }
 
 void setUserShortDateFormat(const QString& format) {
-    LocaleState& s = state();
-    s.shortDate = format;
-    s.order = orderOf(format);
+    change([&](LocaleState& s) {
+        s.shortDate = format;
+        s.order = orderOf(format);
+    });
 }
 
 void resetUserLocale() {
-    slot().reset();
+    put(nullptr);
 }
 
 struct ScopedUserLocale::Saved {
-    std::optional<LocaleState> state;
+    SharedState state;
 };
 
-ScopedUserLocale::ScopedUserLocale(const QLocale& locale) : m_saved(std::make_unique<Saved>(Saved{slot()})) {
+ScopedUserLocale::ScopedUserLocale(const QLocale& locale) : m_saved(std::make_unique<Saved>()) {
+    {
+        Slot& s = slot();
+        std::lock_guard lock(s.mutex);
+        m_saved->state = s.state;
+    }
     setUserLocale(locale);
 }
 
@@ -143,5 +181,5 @@ ScopedUserLocale::ScopedUserLocale(const QLocale& locale, const QString& decimal
 }
 
 ScopedUserLocale::~ScopedUserLocale() {
-    slot() = std::move(m_saved->state);
+    put(std::move(m_saved->state));
 }

@@ -7,7 +7,9 @@
 // The user's locale as the value procedures see it: the decimal and grouping
 // symbols, the numeric short date form and the month names. It is one
 // process-wide setting, taken from QLocale::system() (LC_NUMERIC / LANG on
-// Linux) until someone sets it. Only the window's thread touches it.
+// Linux) until someone sets it. Any thread may read it (the desk's and the
+// copy's word values too); it is set up by start-up before the first of them
+// starts, and a change replaces it whole.
 
 enum class DateOrder { DayMonthYear, MonthDayYear, YearMonthDay };
 
@@ -21,6 +23,9 @@ DateOrder UserDateOrder();
 QString UserMonthAbbreviation(int month); // 1..12, "mar." under pt_PT
 QString UserMonthName(int month);
 
+// Takes QLocale::system() now, unless a locale is already set: start-up calls
+// it before any thread starts, so that the first reading is no thread's.
+void setUpUserLocale();
 // Replaces the locale; symbol and date-form overrides are dropped.
 void setUserLocale(const QLocale& locale);
 // Overrides the symbols Qt reports for the locale. Qt's pt_PT groups with a

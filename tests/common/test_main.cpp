@@ -1,8 +1,14 @@
+#include "db/JobThread.h"
+#include "values/UserLocale.h"
+
 #include <QApplication>
 #include <QFile>
 #include <QLoggingCategory>
 #include <QTemporaryDir>
+#include <chrono>
+#include <cstdio>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 // One QApplication per test process: widget tests need it, and the database
 // layer's cross-thread calls need an event dispatcher on the main thread.
@@ -14,8 +20,17 @@ int main(int argc, char** argv) {
     // another test program.
     QTemporaryDir data;
     qputenv("XDG_DATA_HOME", QFile::encodeName(data.path()));
+    // As the station does: before any thread can read it.
+    setUpUserLocale();
     QApplication app(argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false"));
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int rc = RUN_ALL_TESTS();
+    // As the station does: no thread runs on past main. A driver a test gave
+    // up on a frozen link may take its own timeouts to come back.
+    if (!JobThread::joinAll(std::chrono::seconds(2))) {
+        std::fflush(nullptr);
+        ::_exit(rc);
+    }
+    return rc;
 }

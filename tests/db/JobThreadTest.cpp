@@ -127,3 +127,39 @@ TEST(JobThreadDeathTest, LetGoWhenTheProcessEndsKeepsItsHoldAndRunsNoLastAct) {
     };
     EXPECT_EXIT(ending(), ::testing::ExitedWithCode(0), "");
 }
+
+// Stopped with a bound while its job is held: the owner waits no longer than
+// the bound, the thread ends on its own once the job comes back, and the
+// process-wide joinAll() tells whether any thread still runs and joins the
+// ones let go once they have ended. One that ends within the bound is joined.
+TEST(JobThread, AStopWithABoundLetsAHeldThreadGoAndJoinAllWaitsForIt) {
+    ASSERT_TRUE(JobThread::joinAll(std::chrono::seconds(5))) << "a thread of another test still runs";
+    std::atomic<bool> lastActRan{false};
+    std::promise<void> jobStarted, release;
+    std::shared_future<void> released = release.get_future().share();
+    {
+        auto owner = std::make_shared<JobThread>();
+        owner->start("test-bounded", owner, [&] { lastActRan = true; });
+        ASSERT_TRUE(owner->post([&, released] {
+            jobStarted.set_value();
+            released.wait();
+        }));
+        jobStarted.get_future().wait();
+        const auto before = std::chrono::steady_clock::now();
+        EXPECT_FALSE(owner->stopAndJoin(std::chrono::milliseconds(100)));
+        EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
+    }
+    EXPECT_EQ(JobThread::running(), 1);
+    EXPECT_FALSE(JobThread::joinAll(std::chrono::milliseconds(50))) << "the held thread counted as ended";
+    release.set_value();
+    EXPECT_TRUE(JobThread::joinAll(std::chrono::seconds(10)));
+    EXPECT_TRUE(lastActRan);
+    EXPECT_EQ(JobThread::running(), 0);
+
+    // Ends within its bound: joined, nothing left running.
+    JobThread quick;
+    quick.start("test-quick");
+    ASSERT_TRUE(quick.post([] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }));
+    EXPECT_TRUE(quick.stopAndJoin(std::chrono::seconds(10)));
+    EXPECT_EQ(JobThread::running(), 0);
+}

@@ -61,6 +61,34 @@ TEST(ServerConnection, SilentServerGivesUpAfterTheLoginTimeout) {
     EXPECT_FALSE(error->description().contains(kPassword));
 }
 
+// A login waited for on one thread is cut short from another (the close of
+// the station): it fails at once, as at its timeout, and so does every open
+// until the waits are resumed; then the timeout holds again.
+TEST(ServerConnection, ALoginCutShortFromAnotherThreadEndsAtOnce) {
+    SilentServer server;
+    Connection cn;
+    cn.setConnectionString(serverString(server.port()));
+    cn.setConnectionTimeout(15);
+    std::thread closer([&cn] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        cn.cutWaits();
+    });
+    const auto [error, seconds] = timedOpen(cn);
+    closer.join();
+    ASSERT_TRUE(error.has_value());
+    EXPECT_GE(seconds, 0.2);
+    EXPECT_LT(seconds, 2.0) << "the cut did not end the login's wait";
+    EXPECT_EQ(cn.State(), adStateClosed);
+    const auto [again, againSeconds] = timedOpen(cn);
+    ASSERT_TRUE(again.has_value());
+    EXPECT_LT(againSeconds, 0.5) << "an open after the cut waited";
+    cn.resumeWaits();
+    cn.setConnectionTimeout(1);
+    const auto [resumed, resumedSeconds] = timedOpen(cn);
+    ASSERT_TRUE(resumed.has_value());
+    EXPECT_GE(resumedSeconds, 0.9) << "the cut outlived resumeWaits()";
+}
+
 // A named instance is found through the browser service; the lookup counts
 // against the login timeout, and the port it gives is the one dialled.
 TEST(ServerConnection, NamedInstanceIsLookedUpWithinTheLoginTimeout) {
