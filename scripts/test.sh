@@ -13,3 +13,4 @@ done
 bash scripts/build.sh "$preset"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}"
 ctest --preset "$preset" -j2
+bash fuzz/check.sh   # the fuzz targets still build and run
