@@ -106,6 +106,14 @@ QByteArray ConnectionCheck::server() const {
     return m_sealed;
 }
 
+bool ConnectionCheck::encryptionRequired() const {
+    try {
+        return ConnectionTarget::parse(serverString()).encryptRequired;
+    } catch (const AppError&) {
+        return false;
+    }
+}
+
 QString ConnectionCheck::serverString() const {
     // Sealed texts are single-byte, as the server selection seals them.
     return QString::fromLatin1(m_seal.unseal(server()));
@@ -222,7 +230,7 @@ QString ConnectionCheck::run() {
     progress.tell(&IErrorReporting::SQLReconnectShutdown);
     progress.tell(cn->State() == adStateOpen ? &IErrorReporting::SQLReconnectShowOK
                                              : &IErrorReporting::SQLReconnectShowBad);
-    OperatorMessages::openEnded(cn->State() == adStateOpen ? std::nullopt : lastOpenError);
+    OperatorMessages::openEnded(cn->State() == adStateOpen ? std::nullopt : lastOpenError, encryptionRequired());
     err.clear();
     // Leaving while the application quits: the open is still under way.
     if (quitting)

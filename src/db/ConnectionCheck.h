@@ -27,6 +27,8 @@ public:
     QByteArray server() const;
     // The connection string of the server chosen last, unsealed.
     QString serverString() const;
+    // Whether that string requires an encrypted link (Encrypt=require).
+    bool encryptionRequired() const;
 
     // Returns "" to go ahead, "..." while an open is under way (the caller
     // must leave the connection alone), or the description of an unexpected

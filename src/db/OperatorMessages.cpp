@@ -1,12 +1,15 @@
 #include "db/OperatorMessages.h"
 
 #include "db/Connection.h"
+#include "db/ConnectionFaultText.h"
 #include "db/DbLogging.h"
 #include "db/EmbeddedFileGuard.h"
 #include "report/ReconnectStatus.h"
 
 #include <QMutex>
 #include <QMutexLocker>
+#include <QRegularExpression>
+#include <utility>
 
 namespace OperatorMessages {
 namespace {
@@ -14,12 +17,37 @@ QMutex g_mutex;
 QString g_configurationFault;
 QString g_serverLabel;
 Fault g_openFault = Fault::None;
+OpenFailure g_openFailure;
 
 bool mentions(const QString& text, std::initializer_list<const char*> words) {
     for (const char* w : words)
         if (text.contains(QLatin1String(w), Qt::CaseInsensitive))
             return true;
     return false;
+}
+
+// "1 - Principal, host sql01\EVENTO" -> {"Principal", "sql01\EVENTO"}.
+std::pair<QString, QString> splitLabel(const QString& label) {
+    static const QLatin1String hostMark(", host ");
+    const qsizetype at = label.indexOf(hostMark);
+    QString entry = at < 0 ? label : label.left(at);
+    const QString host = at < 0 ? QString() : label.mid(at + hostMark.size());
+    const qsizetype dash = entry.indexOf(QLatin1String(" - "));
+    if (dash >= 0)
+        entry = entry.mid(dash + 3);
+    return {entry, host};
+}
+
+// SQL Server's 229/230: "The UPDATE permission was denied on the column
+// 'pickup_token' of the object 'tbMaratonas_Grupos', ..." -> what is missing.
+QString missingRight(const QString& description) {
+    static const QRegularExpression re(
+        QStringLiteral("The (\\w+) permission was denied on (?:the column '([^']+)' of )?the object '([^']+)'"));
+    const QRegularExpressionMatch m = re.match(description);
+    if (!m.hasMatch())
+        return QString();
+    const QString object = m.captured(2).isEmpty() ? m.captured(3) : m.captured(3) + QLatin1Char('.') + m.captured(2);
+    return m.captured(1).toUpper() + QStringLiteral(" em ") + object;
 }
 } // namespace
 
@@ -33,6 +61,9 @@ Fault classify(int number, const QString& description) {
     case 18487: // password expired
     case 18488: // password must be changed
         return Fault::LoginRefused;
+    case 229: // permission denied on an object
+    case 230: // permission denied on a column
+        return Fault::PermissionDenied;
     case 1222: // lock request time out
         return Fault::Busy;
     case 1205:
@@ -55,6 +86,12 @@ Fault classify(int number, const QString& description) {
         break;
     }
     // The rest is told apart by the words the drivers use.
+    if (mentions(description, {"permission was denied"}))
+        return Fault::PermissionDenied;
+    if (mentions(description, {"unknown host machine name", "name or service not known", "unknown host"}))
+        return Fault::UnknownHost;
+    if (mentions(description, {"unavailable or does not exist", "connection refused", "no route to host"}))
+        return Fault::NothingListening;
     if (mentions(description, {"login timeout", "timeout expired", "timed out", "login timed out"}))
         return Fault::LoginTimeout;
     if (mentions(description, {"login failed", "login incorrect"}))
@@ -77,12 +114,20 @@ Fault classify(int number, const QString& description) {
         return Fault::ConnectionLost;
     if (mentions(description, {"truncated", "constraint", "raise", "trigger"}))
         return Fault::Refused;
-    if (mentions(description, {"unable to connect", "unavailable or does not exist", "connection refused",
-                               "no answer from the browser service", "could not connect", "no route to host",
-                               "name or service not known", "unknown host", "database file does not exist",
-                               "server is not found"}))
+    if (mentions(description, {"unable to connect", "no answer from the browser service", "could not connect",
+                               "database file does not exist", "server is not found"}))
         return Fault::NoServer;
     return Fault::Unexpected;
+}
+
+Fault classifyOpen(int number, const QString& description, bool encryptionRequired) {
+    const Fault fault = classify(number, description);
+    // FreeTDS says no more than that the connection failed when the server
+    // will not encrypt a link that must be.
+    if (encryptionRequired && (fault == Fault::Unexpected || fault == Fault::NoServer) &&
+        mentions(description, {"connection failed", "encrypt", "ssl", "tls"}))
+        return Fault::EncryptionRefused;
+    return fault;
 }
 
 QString text(Fault fault) {
@@ -93,6 +138,16 @@ QString text(Fault fault) {
         return QStringLiteral("Sem ligação à base de dados. Escolha outro servidor ou chame o técnico.");
     case Fault::NoServer:
         return QStringLiteral("O servidor não responde. Escolha outro servidor ou chame o técnico.");
+    case Fault::NothingListening:
+        return QStringLiteral("Nada responde no endereço e porta do servidor. Escolha outro servidor ou chame o "
+                              "técnico.");
+    case Fault::UnknownHost:
+        return QStringLiteral("O nome do servidor não existe na rede. Escolha outro servidor ou chame o técnico.");
+    case Fault::EncryptionRefused:
+        return QStringLiteral("O servidor não cifra a ligação, que as definições exigem. Chame o técnico.");
+    case Fault::PermissionDenied:
+        return QStringLiteral("O utilizador da base de dados não tem permissão para esta leitura. Não entregue o "
+                              "dorsal; chame o técnico.");
     case Fault::LoginTimeout:
         return QStringLiteral("O servidor demorou demasiado a responder. Leia o código de novo ou escolha "
                               "outro servidor.");
@@ -132,8 +187,18 @@ QString forOperator(int number, const QString& description) {
         const QString configured = configurationFault();
         if (!configured.isEmpty())
             return configured;
-        if (openFault() == Fault::LoginRefused)
-            return text(Fault::LoginRefused);
+        // The cause of the failed open, named as on the status line.
+        const OpenFailure failed = lastOpenFailure();
+        if (failed.fault != Fault::None)
+            return ConnectionFaultText::line({failed.fault, failed.server, failed.host, false, {}},
+                                             QDateTime::currentDateTime()) +
+                   QLatin1Char('.');
+    }
+    if (fault == Fault::PermissionDenied) {
+        const QString missing = missingRight(description);
+        if (!missing.isEmpty())
+            return QStringLiteral("O utilizador da base de dados não tem permissão de ") + missing +
+                   QStringLiteral(". Não entregue o dorsal; chame o técnico.");
     }
     return text(fault);
 }
@@ -152,14 +217,30 @@ QString configurationFault() {
     return g_configurationFault;
 }
 
-void openEnded(const std::optional<AppError>& error) {
-    const Fault fault = error ? classify(error->number(), error->description()) : Fault::None;
+void openEnded(const std::optional<AppError>& error, bool encryptionRequired) {
+    const Fault fault =
+        error ? classifyOpen(error->number(), error->description(), encryptionRequired) : Fault::None;
+    OpenFailure failure;
     {
         QMutexLocker lock(&g_mutex);
         g_openFault = fault;
+        if (ConnectionFaultText::named(fault)) {
+            const auto [server, host] = splitLabel(g_serverLabel);
+            failure = OpenFailure{fault, server, host};
+        }
+        g_openFailure = failure;
     }
-    if (fault == Fault::LoginRefused)
-        ReconnectStatus::instance().setProblem(text(fault));
+    // Told after the failure is kept, so that the status line, redrawn on
+    // the change, finds it.
+    if (failure.fault != Fault::None)
+        ReconnectStatus::instance().setProblem(
+            ConnectionFaultText::line({failure.fault, failure.server, failure.host, false, {}},
+                                      QDateTime::currentDateTime()));
+}
+
+OpenFailure lastOpenFailure() {
+    QMutexLocker lock(&g_mutex);
+    return g_openFailure;
 }
 
 Fault openFault() {

@@ -17,8 +17,12 @@ enum class Fault {
     None,
     Closed,
     NoServer,
+    NothingListening,  // no server at that host and port (refused, unreachable)
+    UnknownHost,       // the host name does not resolve
+    EncryptionRefused, // encryption required, and the server does not offer it
     LoginTimeout,
     LoginRefused,
+    PermissionDenied,  // the login lacks a right on a table or column
     ConnectionLost,
     Busy,
     ReadOnly,     // the database refuses writes (a read-only file or side file)
@@ -29,6 +33,9 @@ enum class Fault {
 };
 
 Fault classify(int number, const QString& description);
+// The same for the end of an open: a failure to set up the link when the
+// connection required encryption is the server not offering it.
+Fault classifyOpen(int number, const QString& description, bool encryptionRequired);
 // The operator's text for a fault; "" for Fault::None.
 QString text(Fault fault);
 // The text for the remark line (without its "Erro: "): always the operator's
@@ -46,8 +53,19 @@ QString configurationFault();
 // A login the server refused is no matter of another server (they all share
 // the user and password): while it stands, the status line says so and a
 // closed connection is explained with it instead of the generic text.
-void openEnded(const std::optional<AppError>& error);
+// encryptionRequired: the open asked for an encrypted link (Encrypt=require).
+void openEnded(const std::optional<AppError>& error, bool encryptionRequired = false);
 Fault openFault();
+
+// The last open that failed for a cause the status line names
+// (ConnectionFaultText::named), with the server entry's label and host as
+// they were when it failed; fault None once an open succeeds.
+struct OpenFailure {
+    Fault fault = Fault::None;
+    QString server; // "Principal"
+    QString host;   // as configured
+};
+OpenFailure lastOpenFailure();
 
 // The server entry and host the connection was last pointed at, for log lines
 // ("1 - Principal, host sql01\EVENTO"). Never holds a password.

@@ -13,6 +13,8 @@
 #include "layout/FormResize.h"
 #include "layout/PanelFit.h"
 #include "report/ReconnectStatus.h"
+#include "db/ConnectionFaultText.h"
+#include "db/OperatorMessages.h"
 #include "pickup/ResultPanel.h"
 #include "layout/ScreenFont.h"
 #include "station/StationFont.h"
@@ -575,10 +577,19 @@ void StationWindow::refreshStatusLine() {
     // reconnect's own words would only crowd the line. A problem of the
     // settings or of the login is still named.
     const bool routine = status.text() == ReconnectStatus::textFor(status.state());
+    const QDateTime now = QDateTime::currentDateTime();
+    // A failed open whose cause an installer can fix is named in one line
+    // that also tells the copy's provisional handouts.
+    const OperatorMessages::OpenFailure failed = OperatorMessages::lastOpenFailure();
+    const QString named = status.state() == ReconnectStatus::Failed
+                              ? ConnectionFaultText::line(
+                                    {failed.fault, failed.server, failed.host, offline.offline, offline.since}, now)
+                              : QString();
+    DeskCore::OfflineStatus rest = offline;
+    rest.offline = rest.offline && named.isEmpty();
     showStatusLine(m_indicator, status.state() == ReconnectStatus::Failed,
-                   offline.offline && routine ? QString() : status.text(),
-                   DeskCore::offlineText(offline, QDateTime::currentDateTime()),
-                   offline.offline || offline.conflicts > 0,
+                   !named.isEmpty() ? named : offline.offline && routine ? QString() : status.text(),
+                   DeskCore::offlineText(rest, now), offline.offline || offline.conflicts > 0,
                    m_deskRecord ? m_deskRecord->journalNotice() : QString());
 }
 

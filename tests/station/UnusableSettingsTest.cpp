@@ -71,6 +71,9 @@ TEST_F(UnusableSettings, EachProblemIsNamedOnTheStatusLineAndOnAScan) {
         {"bad port", "Principal=sql01,99999", "Password=x",
          "Servidor 1 - Principal: Servers/Principal não indica um servidor válido («sql01,99999»). Chame o "
          "técnico."},
+        {"host:port with a colon", "Principal=sql01:1433", "Password=x",
+         "Servidor 1 - Principal: Servers/Principal não indica um servidor válido («sql01:1433»): a porta "
+         "escreve-se com vírgula: sql01,1433. Chame o técnico."},
         {"no password for SQL Server", "Principal=sql01\\EVENTO",
          "Password=", "Servidor 1 - Principal: falta a palavra-passe em Database/Password. Chame o técnico."},
         {"password beyond single-byte text", "Principal=sql01", "Password=Wrocław-1",
