@@ -30,7 +30,7 @@ DATA_FOLDER = "var/lib/Vekta Software"
 DESK_FOLDER = "var/lib/pickup-station"
 MANUALS = ["usr/share/man/man1/pickup-station.1.gz", "usr/share/man/man1/pickup-demo-data.1.gz"]
 DOCS = ["usr/share/doc/pickup-station/copyright", "usr/share/doc/pickup-station/changelog.gz",
-        "usr/share/doc/pickup-station/INSTALL.md", "usr/share/doc/pickup-station/schema-sqlserver.sql",
+        "usr/share/doc/pickup-station/event-guide.md", "usr/share/doc/pickup-station/schema-sqlserver.sql",
         "usr/share/doc/pickup-station/pickup-login.sql"]
 # The lintian warnings the package keeps, each with its reason (the modes it
 # means are explained to lintian by the package's own overrides).
