@@ -100,15 +100,23 @@ def status_line(desk, name):
     """The status line's text: the white box at the top left of the band,
     enlarged for the reader."""
     shot = desk.window_shot()
-    top = next((y for y in range(0, 60) if shot.pixel(52, y) == WHITE), None)
+    # The first row from the top with a white run of some length in the left
+    # half is the box's top edge (the code field lies lower, in the frame).
+    top = left = None
+    for y in range(0, min(120, shot.height)):
+        run = 0
+        for x in range(0, shot.width // 2):
+            run = run + 1 if shot.pixel(x, y) == WHITE else 0
+            if run >= 40:
+                top, left = y, x - run + 1
+                break
+        if top is not None:
+            break
     if top is None:
         return ""
-    right = 52
+    right = left
     while right + 1 < shot.width and shot.pixel(right + 1, top) == WHITE:
         right += 1
-    left = 52
-    while left > 0 and shot.pixel(left - 1, top) == WHITE:
-        left -= 1
     bottom = top
     while bottom + 1 < shot.height and shot.pixel(left, bottom + 1) == WHITE:
         bottom += 1
