@@ -86,10 +86,16 @@ QString line(const Situation& s, const QDateTime& localNow) {
     default:
         return QString();
     }
-    if (s.fromCopy)
+    if (!s.fromCopy)
+        return cause + QStringLiteral(" — ") + todo;
+    // A server that answers and refuses is there: the line says what it
+    // refused. One that was never reached is the desk's usual "no server".
+    const bool reached = s.fault == Fault::LoginRefused || s.fault == Fault::EncryptionRefused;
+    if (reached)
         return cause + QStringLiteral(": entregas PROVISÓRIAS desde ") + moment(s.since, localNow) +
                QStringLiteral(" — ") + todo;
-    return cause + QStringLiteral(" — ") + todo;
+    return QStringLiteral("SEM SERVIDOR desde ") + moment(s.since, localNow) +
+           QStringLiteral(": entregas PROVISÓRIAS (") + cause + QStringLiteral(") — ") + todo;
 }
 
 } // namespace ConnectionFaultText

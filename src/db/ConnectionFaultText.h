@@ -9,7 +9,10 @@
 // cause is one an installer can fix: the line names the server's label and
 // host as configured, what is wrong, and what to do. While the desk decides
 // from its copy, the same line says that handouts are provisional, and
-// since when, so that the cause and the mode never read as two stories.
+// since when, so that the cause and the mode never read as two stories: a
+// server that answered and refused is named first ("Principal recusou …:
+// entregas PROVISÓRIAS desde 17:11 — chame o técnico"); one never reached
+// keeps the desk's usual "SEM SERVIDOR desde …", the cause in brackets.
 namespace ConnectionFaultText {
 
 struct Situation {

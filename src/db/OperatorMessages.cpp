@@ -61,6 +61,12 @@ Fault classify(int number, const QString& description) {
     case 18487: // password expired
     case 18488: // password must be changed
         return Fault::LoginRefused;
+    // FreeTDS's own numbers for the failures of a connect, told by number
+    // first: a short password masked in the words can hide a phrase.
+    case 20009: // "Unable to connect: Adaptive Server is unavailable or does not exist"
+        return Fault::NothingListening;
+    case 20013: // "Unknown host machine name"
+        return Fault::UnknownHost;
     case 229: // permission denied on an object
     case 230: // permission denied on a column
         return Fault::PermissionDenied;
@@ -90,7 +96,7 @@ Fault classify(int number, const QString& description) {
         return Fault::PermissionDenied;
     if (mentions(description, {"unknown host machine name", "name or service not known", "unknown host"}))
         return Fault::UnknownHost;
-    if (mentions(description, {"unavailable or does not exist", "connection refused", "no route to host"}))
+    if (mentions(description, {"server is unavailable", "connection refused", "no route to host"}))
         return Fault::NothingListening;
     if (mentions(description, {"login timeout", "timeout expired", "timed out", "login timed out"}))
         return Fault::LoginTimeout;
@@ -125,7 +131,7 @@ Fault classifyOpen(int number, const QString& description, bool encryptionRequir
     // FreeTDS says no more than that the connection failed when the server
     // will not encrypt a link that must be.
     if (encryptionRequired && (fault == Fault::Unexpected || fault == Fault::NoServer) &&
-        mentions(description, {"connection failed", "encrypt", "ssl", "tls"}))
+        (number == 20002 || mentions(description, {"connection failed", "encrypt", "ssl", "tls"})))
         return Fault::EncryptionRefused;
     return fault;
 }

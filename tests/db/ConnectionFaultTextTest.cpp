@@ -11,7 +11,9 @@ const QDateTime kSince(QDate(2024, 12, 13), QTime(17, 11));
 
 // One line per cause, with the entry's label and host as configured; with the
 // desk deciding from its copy, the same line also says that handouts are
-// provisional and since when (never a second, contradicting text).
+// provisional and since when (never a second, contradicting text): after
+// what a server that answered refused, or as the desk's usual "no server"
+// when none was reached.
 TEST(ConnectionFaultText, NamesTheCauseTheServerAndWhatToDo) {
     const struct {
         Fault fault;
@@ -30,8 +32,8 @@ TEST(ConnectionFaultText, NamesTheCauseTheServerAndWhatToDo) {
          "Backup (local): nada responde em 10.0.0.5,1533 — verifique o endereço e a porta (anfitrião,porta) ou "
          "chame o técnico"},
         {Fault::NothingListening, "Mirrored", "sql02\\Vekta,14333", true, kSince.addDays(-1),
-         "Mirrored: nada responde em sql02\\Vekta,14333: entregas PROVISÓRIAS desde 12/12 17:11 — verifique o "
-         "endereço e a porta (anfitrião,porta) ou chame o técnico"},
+         "SEM SERVIDOR desde 12/12 17:11: entregas PROVISÓRIAS (Mirrored: nada responde em sql02\\Vekta,14333) — "
+         "verifique o endereço e a porta (anfitrião,porta) ou chame o técnico"},
         {Fault::UnknownHost, "Principal", "sql-principl", false, {},
          "Principal: a máquina «sql-principl» não existe na rede — verifique o nome nas definições ou chame o "
          "técnico"},
@@ -40,13 +42,16 @@ TEST(ConnectionFaultText, NamesTheCauseTheServerAndWhatToDo) {
          "Principal: «192.168.10.5:1433» não é um nome de máquina — a porta escreve-se com vírgula: "
          "192.168.10.5,1433"},
         {Fault::UnknownHost, "Principal", "sql01\\EVENTO:1433", true, kSince,
-         "Principal: «sql01\\EVENTO:1433» não é um nome de máquina: entregas PROVISÓRIAS desde 17:11 — a porta "
-         "escreve-se com vírgula: sql01\\EVENTO,1433"},
+         "SEM SERVIDOR desde 17:11: entregas PROVISÓRIAS (Principal: «sql01\\EVENTO:1433» não é um nome de "
+         "máquina) — a porta escreve-se com vírgula: sql01\\EVENTO,1433"},
+        {Fault::EncryptionRefused, "Principal", "sql01", true, kSince,
+         "Principal (sql01) não cifra a ligação, que Encrypt=require exige: entregas PROVISÓRIAS desde 17:11 — "
+         "chame o técnico"},
         {Fault::EncryptionRefused, "Principal", "sql01", false, {},
          "Principal (sql01) não cifra a ligação, que Encrypt=require exige — chame o técnico"},
         {Fault::LoginTimeout, "Principal", "sql01", true, kSince,
-         "Principal (sql01) não respondeu a tempo: entregas PROVISÓRIAS desde 17:11 — verifique a rede ou escolha "
-         "outro servidor"},
+         "SEM SERVIDOR desde 17:11: entregas PROVISÓRIAS (Principal (sql01) não respondeu a tempo) — verifique a "
+         "rede ou escolha outro servidor"},
         // Faults the line does not name leave it to the generic texts.
         {Fault::None, "Principal", "sql01", true, kSince, ""},
         {Fault::Closed, "Principal", "sql01", false, {}, ""},

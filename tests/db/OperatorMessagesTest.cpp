@@ -19,7 +19,10 @@ TEST(OperatorMessages, ConnectionFaultsAreToldApartFromOtherErrors) {
          Fault::Closed},
         {20009, "[FreeTDS][SQL Server]Unable to connect: Adaptive Server is unavailable or does not exist",
          Fault::NothingListening},
-        {20012, "[FreeTDS][SQL Server]Unknown host machine name.", Fault::UnknownHost},
+        {20013, "[FreeTDS][SQL Server]Unknown host machine name.", Fault::UnknownHost},
+        // A short password masked inside the driver's words: the number still tells.
+        {20009, "Unable to connect: Adaptive Server is unavailable or does not e********ist", Fault::NothingListening},
+        {0, "Adaptive Server is unavailable or does not exist", Fault::NothingListening},
         {229, "permission was denied", Fault::PermissionDenied},
         {-2147467259,
          "SQL Server instance Vekta on sql01 was not found (no answer from the browser service on UDP "

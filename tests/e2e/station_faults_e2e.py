@@ -7,7 +7,10 @@ that cannot encrypt, and a server that never answers the login. The
 principal server is the TDS test server (tests/tds/tds_server.py) reached
 through QODBC, unixODBC and FreeTDS; the line is read back from the screen.
 
-    station_faults_e2e.py --build-dir BUILD --work-dir DIR"""
+    station_faults_e2e.py --build-dir BUILD --work-dir DIR [--screenshots DOCS_DIR]
+
+--screenshots also stores 800 px copies of the refused login, without and
+with the desk's copy, for the README."""
 
 import argparse
 import os
@@ -147,6 +150,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build-dir", required=True)
     parser.add_argument("--work-dir", required=True)
+    parser.add_argument("--screenshots", help="also store 800 px copies of two fault screens here")
     args = parser.parse_args()
 
     work, code = e2e.prepare_run(args.build_dir, args.work_dir)
@@ -200,6 +204,9 @@ def main():
             text = wait_for_status(desk, case, shows, hides=["SEM SERVIDOR"],
                                    timeout=120 if case == "timeout" else 40)
             read.append((case, text))
+            if args.screenshots and case == "refused":
+                os.makedirs(args.screenshots, exist_ok=True)
+                desk.shots[case].write_png(os.path.join(args.screenshots, "fault-refused.png"), width=800)
             desk.close()
             desk = None
 
@@ -230,6 +237,8 @@ def main():
                                hides=["SEM SERVIDOR"])
         read.append(("refused-with-copy", text))
         shot = desk.window_shot()
+        if args.screenshots:
+            shot.write_png(os.path.join(args.screenshots, "fault-refused-copy.png"), width=800)
         colours = desk.panel_colours(shot)
         e2e.expect(len(colours) == 2 and all(g > 150 and r < 200 and b < 200 for r, g, b in colours),
                    f"the scan is not a striped green: {colours}")

@@ -228,6 +228,7 @@ TEST_F(UnusableSettings, AFailedOpenIsLoggedWithEntryAndHostAndTheScanSaysWhatTo
     EXPECT_TRUE(failed.first().contains(QStringLiteral("Unable to connect"))) << failed.first().toStdString();
     EXPECT_EQ(g_logged.filter(QStringLiteral("Desk-Pw-77")), QStringList());
     EXPECT_EQ(panelColor(), VerdictColors::RefusalOrange);
-    EXPECT_EQ(remark(), QStringLiteral(
-                            "Erro: Sem ligação à base de dados. Escolha outro servidor ou chame o técnico."));
+    EXPECT_EQ(remark(), QStringLiteral("Erro: Mirrored: nada responde em 127.0.0.1\\Vekta,14333 — verifique o "
+                                       "endereço e a porta (anfitrião,porta) ou chame o técnico."))
+        << remark().toStdString() << "\n" << failed.first().toStdString();
 }
