@@ -88,6 +88,9 @@ QString line(const Situation& s, const QDateTime& localNow) {
     }
     if (!s.fromCopy)
         return cause + QStringLiteral(" — ") + todo;
+    // From the copy the operator goes on handing out; the fix is the
+    // technician's, and the line must leave room for the handouts waiting.
+    todo = QStringLiteral("chame o técnico");
     // A server that answers and refuses is there: the line says what it
     // refused. One that was never reached is the desk's usual "no server".
     const bool reached = s.fault == Fault::LoginRefused || s.fault == Fault::EncryptionRefused;

@@ -33,7 +33,7 @@ TEST(ConnectionFaultText, NamesTheCauseTheServerAndWhatToDo) {
          "chame o técnico"},
         {Fault::NothingListening, "Mirrored", "sql02\\Vekta,14333", true, kSince.addDays(-1),
          "SEM SERVIDOR desde 12/12 17:11: entregas PROVISÓRIAS (Mirrored: nada responde em sql02\\Vekta,14333) — "
-         "verifique o endereço e a porta (anfitrião,porta) ou chame o técnico"},
+         "chame o técnico"},
         {Fault::UnknownHost, "Principal", "sql-principl", false, {},
          "Principal: a máquina «sql-principl» não existe na rede — verifique o nome nas definições ou chame o "
          "técnico"},
@@ -43,15 +43,15 @@ TEST(ConnectionFaultText, NamesTheCauseTheServerAndWhatToDo) {
          "192.168.10.5,1433"},
         {Fault::UnknownHost, "Principal", "sql01\\EVENTO:1433", true, kSince,
          "SEM SERVIDOR desde 17:11: entregas PROVISÓRIAS (Principal: «sql01\\EVENTO:1433» não é um nome de "
-         "máquina) — a porta escreve-se com vírgula: sql01\\EVENTO,1433"},
+         "máquina) — chame o técnico"},
         {Fault::EncryptionRefused, "Principal", "sql01", true, kSince,
          "Principal (sql01) não cifra a ligação, que Encrypt=require exige: entregas PROVISÓRIAS desde 17:11 — "
          "chame o técnico"},
         {Fault::EncryptionRefused, "Principal", "sql01", false, {},
          "Principal (sql01) não cifra a ligação, que Encrypt=require exige — chame o técnico"},
         {Fault::LoginTimeout, "Principal", "sql01", true, kSince,
-         "SEM SERVIDOR desde 17:11: entregas PROVISÓRIAS (Principal (sql01) não respondeu a tempo) — verifique a "
-         "rede ou escolha outro servidor"},
+         "SEM SERVIDOR desde 17:11: entregas PROVISÓRIAS (Principal (sql01) não respondeu a tempo) — chame o "
+         "técnico"},
         // Faults the line does not name leave it to the generic texts.
         {Fault::None, "Principal", "sql01", true, kSince, ""},
         {Fault::Closed, "Principal", "sql01", false, {}, ""},
