@@ -152,7 +152,7 @@ QString text(Fault fault) {
     case Fault::EncryptionRefused:
         return QStringLiteral("O servidor não cifra a ligação, que as definições exigem. Chame o técnico.");
     case Fault::PermissionDenied:
-        return QStringLiteral("O utilizador da base de dados não tem permissão para esta leitura. Não entregue o "
+        return QStringLiteral("O utilizador da base de dados não tem uma permissão de que a estação precisa. Não entregue o "
                               "dorsal; chame o técnico.");
     case Fault::LoginTimeout:
         return QStringLiteral("O servidor demorou demasiado a responder. Leia o código de novo ou escolha "
