@@ -3,15 +3,66 @@
 --help and --version print and exit 0 and create nothing; an unknown option
 is named with the usage and exit 2; the station with no display, or with one
 that cannot be opened, says so in one line and exits 1, without Qt's advice
-to reinstall and without touching the home folder.
+to reinstall and without touching the home folder. --settings FILE reads
+that file only: a typo in another settings file no longer blocks the station
+(as it blocked the demo of scripts/run-demo.sh).
 
     check_command_line.py --build-dir BUILD --work-dir DIR"""
 
 import argparse
 import os
 import shutil
+import signal
 import subprocess
 import sys
+import time
+
+
+def settings_file_only(station, demo, work, env):
+    """A user settings file with a typo beside a good file given by --settings:
+    the station started without --settings names the typo in its log, with it
+    it never reads that file."""
+    failures = []
+    db = os.path.join(work, "demo.db")
+    subprocess.run([demo, db], check=True, capture_output=True)
+    good = os.path.join(work, "demo.ini")
+    with open(good, "w") as f:
+        f.write(f"[Servers]\nPrincipal=sqlite:{db}\nMirror=localhost\nBackup=sqlite:{db}\n"
+                f"[Paths]\nCommonAppData={work}\n")
+    os.chmod(good, 0o600)
+    config = os.path.join(work, "config", "pickup-station")
+    os.makedirs(config)
+    with open(os.path.join(config, "pickup-station.ini"), "w") as f:
+        f.write("[Servers]\nPricipal=sqlite:/nowhere.db\n")
+    for given, want_typo in (([], True), (["--settings", good], False)):
+        data = os.path.join(work, "data-" + str(len(given)))
+        run_env = dict(env, QT_QPA_PLATFORM="offscreen", XDG_CONFIG_HOME=os.path.join(work, "config"),
+                       XDG_DATA_HOME=data, XDG_RUNTIME_DIR=work)
+        process = subprocess.Popen([station] + given, env=run_env, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL)
+        log = os.path.join(data, "pickup-station", "station.log")
+        deadline = time.monotonic() + 15
+        text = ""
+        # Without the typo the station connects to the demo file and then
+        # logs that the common data folder lacks "Vekta Software" (left out
+        # on purpose): the sign that it started on the good file.
+        while time.monotonic() < deadline and not any(w in text for w in ("Pricipal", "after connecting")):
+            time.sleep(0.2)
+            if os.path.exists(log):
+                with open(log, encoding="utf-8", errors="replace") as f:
+                    text = f.read()
+        process.send_signal(signal.SIGTERM)
+        try:
+            process.wait(10)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+        if not want_typo and "after connecting" not in text:
+            failures.append(f"pickup-station {' '.join(given)} did not start on the given file: {text!r}")
+        if ("Pricipal" in text) != want_typo:
+            failures.append(f"pickup-station {' '.join(given) or '(no option)'}: the typo "
+                            f"{'is not' if want_typo else 'is'} named in its log: {text!r}")
+    return failures
 
 
 def main():
@@ -67,6 +118,7 @@ def main():
     made = [os.path.join(d, f) for d, _, files in os.walk(home) for f in files]
     if made:
         failures.append(f"files made in the home folder: {made}")
+    failures += settings_file_only(station, demo, work, env)
     for f in failures:
         print("FAIL:", f)
     print(f"{len(cases)} command lines checked")
