@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds the station and starts it on a fresh embedded demo database, with its
-# settings and its common data folder kept under build/demo.
+# settings and its common data folder kept under build/demo. The demo reads
+# its own settings file only (--settings): neither a user's nor the
+# system-wide /etc/xdg/pickup-station/pickup-station.ini can change or block it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/build.sh default
@@ -17,9 +19,9 @@ Backup=sqlite:$demo/demo.db
 CommonAppData=$demo/data
 INI
 chmod 600 "$demo/config/pickup-station/pickup-station.ini"
-export XDG_CONFIG_HOME="$demo/config"
+settings="$demo/config/pickup-station/pickup-station.ini"
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "No display found: starting the station on a virtual X server (xvfb-run)." >&2
-  exec xvfb-run -a -s "-screen 0 1600x1000x24" ./build/bin/pickup-station
+  exec xvfb-run -a -s "-screen 0 1600x1000x24" ./build/bin/pickup-station --settings "$settings"
 fi
-exec ./build/bin/pickup-station
+exec ./build/bin/pickup-station --settings "$settings"

@@ -28,3 +28,4 @@ if [[ $preset == tsan ]]; then
   exit "$status"
 fi
 ctest --preset "$preset" -j2
+bash fuzz/check.sh   # the fuzz targets still build and run

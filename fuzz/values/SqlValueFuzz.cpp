@@ -4,7 +4,6 @@
 // fields of a date. Every literal must be well-formed T-SQL of its kind.
 
 #include "report/AppError.h"
-#include "values/LocaleSymbols.h"
 #include "values/SqlLiteral.h"
 #include "values/UserLocale.h"
 #include "values/ValueText.h"
@@ -56,7 +55,6 @@ void setDesk(bool pt) {
     } else {
         setUserLocale(QLocale(QLocale::English, QLocale::UnitedStates));
     }
-    ResetLocaleSymbolCache();
 }
 
 Value makeValue(uint8_t type, const uint8_t* p, size_t n) {

@@ -76,6 +76,7 @@ void ConnectionCheck::setEntry(const QString& label, const QString& entryFault) 
     {
         std::lock_guard lock(m_mutex);
         m_standing.label = label;
+        OperatorMessages::splitLabel(label, &m_standing.server, &m_standing.host);
         m_standing.entryFault = entryFault;
         // A refusal was the previous entry's; this one has not been tried.
         m_standing.openFault = OperatorMessages::Fault::None;
@@ -103,6 +104,14 @@ void ConnectionCheck::setServer(const QByteArray& sealed) {
 QByteArray ConnectionCheck::server() const {
     std::lock_guard lock(m_mutex);
     return m_sealed;
+}
+
+bool ConnectionCheck::encryptionRequired() const {
+    try {
+        return ConnectionTarget::parse(serverString()).encryptRequired;
+    } catch (const AppError&) {
+        return false;
+    }
 }
 
 QString ConnectionCheck::serverString() const {
@@ -220,12 +229,14 @@ CheckResult ConnectionCheck::run() {
         qCWarning(lcDb) << "no database connection";
     }
     const bool open = cn->State() == adStateOpen;
+    const bool encrypted = encryptionRequired();
     OperatorMessages::ServerStanding standing;
     {
         std::lock_guard lock(m_mutex);
         m_standing.openFault = open || !lastOpenError
                                    ? OperatorMessages::Fault::None
-                                   : OperatorMessages::classify(lastOpenError->number(), lastOpenError->description());
+                                   : OperatorMessages::classifyOpen(lastOpenError->number(),
+                                                                    lastOpenError->description(), encrypted);
         standing = m_standing;
     }
     if (m_observer)

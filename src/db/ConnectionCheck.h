@@ -58,6 +58,8 @@ public:
     QByteArray server() const;
     // The connection string of the server chosen last, unsealed.
     QString serverString() const;
+    // Whether that string requires an encrypted link (Encrypt=require).
+    bool encryptionRequired() const;
 
     // The server entry the connection is pointed at: its label for the log,
     // and why it cannot be used ("" when it can).

@@ -1,8 +1,11 @@
 #include "db/OperatorMessages.h"
 
 #include "db/Connection.h"
+#include "db/ConnectionFaultText.h"
 #include "db/DbLogging.h"
 #include "db/EmbeddedFileGuard.h"
+
+#include <QRegularExpression>
 
 namespace OperatorMessages {
 namespace {
@@ -11,6 +14,18 @@ bool mentions(const QString& text, std::initializer_list<const char*> words) {
         if (text.contains(QLatin1String(w), Qt::CaseInsensitive))
             return true;
     return false;
+}
+
+// SQL Server's 229/230: "The UPDATE permission was denied on the column
+// 'pickup_token' of the object 'tbMaratonas_Grupos', ..." -> what is missing.
+QString missingRight(const QString& description) {
+    static const QRegularExpression re(
+        QStringLiteral("The (\\w+) permission was denied on (?:the column '([^']+)' of )?the object '([^']+)'"));
+    const QRegularExpressionMatch m = re.match(description);
+    if (!m.hasMatch())
+        return QString();
+    const QString object = m.captured(2).isEmpty() ? m.captured(3) : m.captured(3) + QLatin1Char('.') + m.captured(2);
+    return m.captured(1).toUpper() + QStringLiteral(" em ") + object;
 }
 } // namespace
 
@@ -24,6 +39,15 @@ Fault classify(int number, const QString& description) {
     case 18487: // password expired
     case 18488: // password must be changed
         return Fault::LoginRefused;
+    // FreeTDS's own numbers for the failures of a connect, told by number
+    // first: a short password masked in the words can hide a phrase.
+    case 20009: // "Unable to connect: Adaptive Server is unavailable or does not exist"
+        return Fault::NothingListening;
+    case 20013: // "Unknown host machine name"
+        return Fault::UnknownHost;
+    case 229: // permission denied on an object
+    case 230: // permission denied on a column
+        return Fault::PermissionDenied;
     case 1222: // lock request time out
         return Fault::Busy;
     case 1205:
@@ -46,6 +70,12 @@ Fault classify(int number, const QString& description) {
         break;
     }
     // The rest is told apart by the words the drivers use.
+    if (mentions(description, {"permission was denied"}))
+        return Fault::PermissionDenied;
+    if (mentions(description, {"unknown host machine name", "name or service not known", "unknown host"}))
+        return Fault::UnknownHost;
+    if (mentions(description, {"server is unavailable", "connection refused", "no route to host"}))
+        return Fault::NothingListening;
     if (mentions(description, {"login timeout", "timeout expired", "timed out", "login timed out"}))
         return Fault::LoginTimeout;
     if (mentions(description, {"login failed", "login incorrect"}))
@@ -68,12 +98,20 @@ Fault classify(int number, const QString& description) {
         return Fault::ConnectionLost;
     if (mentions(description, {"truncated", "constraint", "raise", "trigger"}))
         return Fault::Refused;
-    if (mentions(description, {"unable to connect", "unavailable or does not exist", "connection refused",
-                               "no answer from the browser service", "could not connect", "no route to host",
-                               "name or service not known", "unknown host", "database file does not exist",
-                               "server is not found"}))
+    if (mentions(description, {"unable to connect", "no answer from the browser service", "could not connect",
+                               "database file does not exist", "server is not found"}))
         return Fault::NoServer;
     return Fault::Unexpected;
+}
+
+Fault classifyOpen(int number, const QString& description, bool encryptionRequired) {
+    const Fault fault = classify(number, description);
+    // FreeTDS says no more than that the connection failed when the server
+    // will not encrypt a link that must be.
+    if (encryptionRequired && (fault == Fault::Unexpected || fault == Fault::NoServer) &&
+        (number == 20002 || mentions(description, {"connection failed", "encrypt", "ssl", "tls"})))
+        return Fault::EncryptionRefused;
+    return fault;
 }
 
 QString text(Fault fault) {
@@ -84,6 +122,16 @@ QString text(Fault fault) {
         return QStringLiteral("Sem ligação à base de dados. Escolha outro servidor ou chame o técnico.");
     case Fault::NoServer:
         return QStringLiteral("O servidor não responde. Escolha outro servidor ou chame o técnico.");
+    case Fault::NothingListening:
+        return QStringLiteral("Nada responde no endereço e porta do servidor. Escolha outro servidor ou chame o "
+                              "técnico.");
+    case Fault::UnknownHost:
+        return QStringLiteral("O nome do servidor não existe na rede. Escolha outro servidor ou chame o técnico.");
+    case Fault::EncryptionRefused:
+        return QStringLiteral("O servidor não cifra a ligação, que as definições exigem. Chame o técnico.");
+    case Fault::PermissionDenied:
+        return QStringLiteral("O utilizador da base de dados não tem uma permissão de que a estação precisa. Não entregue o "
+                              "dorsal; chame o técnico.");
     case Fault::LoginTimeout:
         return QStringLiteral("O servidor demorou demasiado a responder. Leia o código de novo ou escolha "
                               "outro servidor.");
@@ -114,12 +162,24 @@ QString text(Fault fault) {
 }
 
 QString forOperator(int number, const QString& description) {
-    qCWarning(lcDb).noquote() << "database fault" << number << description;
-    return text(classify(number, description));
+    return forOperator(AppError(number, description), ServerStanding{});
 }
 
 QString forOperator(const AppError& error) {
-    return forOperator(error.number(), error.description());
+    return forOperator(error, ServerStanding{});
+}
+
+void splitLabel(const QString& label, QString* server, QString* host) {
+    static const QLatin1String hostMark(", host ");
+    const qsizetype at = label.indexOf(hostMark);
+    QString entry = at < 0 ? label : label.left(at);
+    const qsizetype dash = entry.indexOf(QLatin1String(" - "));
+    if (dash >= 0)
+        entry = entry.mid(dash + 3);
+    if (server)
+        *server = entry;
+    if (host)
+        *host = at < 0 ? QString() : label.mid(at + hostMark.size());
 }
 
 QString forOperator(const AppError& error, const ServerStanding& standing) {
@@ -131,8 +191,17 @@ QString forOperator(const AppError& error, const ServerStanding& standing) {
     if (fault == Fault::Closed) {
         if (!standing.entryFault.isEmpty())
             return standing.entryFault;
-        if (standing.openFault == Fault::LoginRefused)
-            return text(Fault::LoginRefused);
+        // The cause of the failed open, named as on the status line.
+        if (ConnectionFaultText::named(standing.openFault))
+            return ConnectionFaultText::line({standing.openFault, standing.server, standing.host, false, {}},
+                                             QDateTime::currentDateTime()) +
+                   QLatin1Char('.');
+    }
+    if (fault == Fault::PermissionDenied) {
+        const QString missing = missingRight(error.description());
+        if (!missing.isEmpty())
+            return QStringLiteral("O utilizador da base de dados não tem permissão de ") + missing +
+                   QStringLiteral(". Não entregue o dorsal; chame o técnico.");
     }
     return text(fault);
 }

@@ -17,8 +17,12 @@ enum class Fault {
     None,
     Closed,
     NoServer,
+    NothingListening,  // no server at that host and port (refused, unreachable)
+    UnknownHost,       // the host name does not resolve
+    EncryptionRefused, // encryption required, and the server does not offer it
     LoginTimeout,
     LoginRefused,
+    PermissionDenied,  // the login lacks a right on a table or column
     ConnectionLost,
     Busy,
     ReadOnly,     // the database refuses writes (a read-only file or side file)
@@ -29,6 +33,9 @@ enum class Fault {
 };
 
 Fault classify(int number, const QString& description);
+// The same for the end of an open: a failure to set up the link when the
+// connection required encryption is the server not offering it.
+Fault classifyOpen(int number, const QString& description, bool encryptionRequired);
 // The operator's text for a fault; "" for Fault::None.
 QString text(Fault fault);
 // The text for the remark line (without its "Erro: "): always the operator's
@@ -39,16 +46,25 @@ QString forOperator(const AppError& error);
 // What is known of the server the connection is pointed at, which explains a
 // closed connection better than the generic text: a server entry that cannot
 // be used at all (an unreadable settings file, an empty or malformed entry,
-// no password), or a login the server refused (no matter of another server:
-// they all share the user and password). The label ("1 - Principal, host
-// sql01\EVENTO") is for log lines and never holds a password.
+// no password), or why its last open failed (a refused login is no matter of
+// another server: they all share the user and password). The label ("1 -
+// Principal, host sql01\EVENTO") is for log lines; server and host are its
+// parts ("Principal", "sql01\EVENTO"), as the status line names them. None
+// of it ever holds a password.
 struct ServerStanding {
     QString label;
+    QString server;
+    QString host;
     QString entryFault;
-    Fault openFault = Fault::None;
+    Fault openFault = Fault::None; // of the last open; None once one succeeds
 };
 
-// The remark line's text for a closed connection, given the standing.
+// "1 - Principal, host sql01\EVENTO" -> its server and host.
+void splitLabel(const QString& label, QString* server, QString* host);
+
+// The remark line's text, given the standing: a closed connection is
+// explained by the entry's fault or the failed open's named cause, a missing
+// right is named.
 QString forOperator(const AppError& error, const ServerStanding& standing);
 
 } // namespace OperatorMessages

@@ -28,11 +28,11 @@ public:
         post([](Desk& d) { d.setLink(DeskStatus::Link::Connecting, QString()); });
     }
     void reconnectEnded(bool open, const OperatorMessages::ServerStanding& standing) override {
-        QString problem = standing.entryFault;
-        if (!open && standing.openFault == OperatorMessages::Fault::LoginRefused)
-            problem = OperatorMessages::text(OperatorMessages::Fault::LoginRefused);
-        post([open, problem](Desk& d) {
-            d.setLink(open ? DeskStatus::Link::Connected : DeskStatus::Link::Failed, problem);
+        post([open, standing](Desk& d) {
+            d.m_status.openFault = standing.openFault;
+            d.m_status.server = standing.server;
+            d.m_status.host = standing.host;
+            d.setLink(open ? DeskStatus::Link::Connected : DeskStatus::Link::Failed, standing.entryFault);
             // A figure read while the link was down is a past one.
             if (open)
                 d.m_counter->readNow();

@@ -1,5 +1,6 @@
 #include "desk/DeskStatus.h"
 
+#include "db/ConnectionFaultText.h"
 #include "pickup/ProgressCounter.h"
 
 QString DeskStatus::linkText(Link link) {
@@ -24,8 +25,19 @@ QString DeskStatus::line(const QDateTime& localNow) const {
     // From the copy, the desk says itself that no server answers: the
     // reconnect's own words would only crowd the line. A problem of the
     // settings or of the login is still named.
-    QString text = problem.isEmpty() ? (offline.offline ? QString() : linkText(link)) : problem;
-    for (const QString& part : {DeskCore::offlineText(offline, localNow), journalNotice(journalTrouble)})
+    // A failed open whose cause an installer can fix is named in one line
+    // that also tells the copy's provisional handouts.
+    const QString named =
+        link == Link::Failed && problem.isEmpty()
+            ? ConnectionFaultText::line({openFault, server, host, offline.offline, offline.since}, localNow)
+            : QString();
+    DeskCore::OfflineStatus rest = offline;
+    rest.offline = offline.offline && named.isEmpty();
+    QString text = !named.isEmpty()   ? named
+                   : !problem.isEmpty() ? problem
+                   : offline.offline    ? QString()
+                                        : linkText(link);
+    for (const QString& part : {DeskCore::offlineText(rest, localNow), journalNotice(journalTrouble)})
         if (!part.isEmpty())
             text += (text.isEmpty() ? QString() : QStringLiteral("  ·  ")) + part;
     return text;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "db/OperatorMessages.h"
 #include "pickup/DeskCore.h"
 
 #include <QDateTime>
@@ -25,9 +26,14 @@ struct DeskStatus {
     };
 
     Link link = Link::Idle;
-    // Said instead of the link's own words: a server entry that cannot be
-    // used, a login the server refused.
+    // Said instead of the link's own words: a server entry that cannot be used.
     QString problem;
+    // Why the last open failed, when an installer can fix it (a refused
+    // login, nothing listening, an unknown host, encryption refused, a login
+    // that timed out), and the entry it failed on ("Principal", its host).
+    OperatorMessages::Fault openFault = OperatorMessages::Fault::None;
+    QString server;
+    QString host;
     DeskCore::OfflineStatus offline;
     // Why the last journal line could not be written; empty when it was.
     QString journalTrouble;

@@ -1,5 +1,6 @@
 #include "desk/ServerConnection.h"
 
+#include "db/ConnectionFaultText.h"
 #include "db/ConnectionString.h"
 #include "db/ConnectionSeal.h"
 #include "report/AppError.h"
@@ -122,6 +123,8 @@ QString ServerEntryProblem(int itemData, const Settings& settings) {
             what = QStringLiteral(
                        "o ficheiro da base de dados em %1 tem de ter o caminho completo, a começar por /")
                        .arg(serverKeyName);
+        else if (const QString hint = ConnectionFaultText::colonPortHint(value); !hint.isEmpty())
+            what = QStringLiteral("%1 não indica um servidor válido («%2»): %3").arg(serverKeyName, value, hint);
         else
             what = QStringLiteral("%1 não indica um servidor válido («%2»)").arg(serverKeyName, value);
         return problem(what, e.description());

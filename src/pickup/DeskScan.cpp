@@ -87,6 +87,7 @@ bool answerLost(const AppError& e, bool embedded) {
     case Fault::ReadOnly:
     case Fault::FileReplaced:
     case Fault::LoginRefused:
+    case Fault::PermissionDenied:
         return false;
     default:
         return true;
@@ -188,6 +189,8 @@ Verdict DeskScan::failed(Verdict v, const AppError& e) const {
         switch (OperatorMessages::classify(e.number(), e.description())) {
         case Fault::Closed:
         case Fault::NoServer:
+        case Fault::NothingListening:
+        case Fault::UnknownHost:
         case Fault::LoginTimeout:
         case Fault::ConnectionLost:
             out.unreachable = true;

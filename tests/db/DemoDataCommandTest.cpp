@@ -17,7 +17,8 @@ TEST(DemoDataCommand, HelpPrintsUsageAndUnknownOptionsAreRefused) {
     } cases[] = {
         {{QStringLiteral("--help")}, 0, "usage: pickup-demo-data PATH", ""},
         {{QStringLiteral("-h")}, 0, "usage: pickup-demo-data PATH", ""},
-        {{QStringLiteral("--version")}, 2, "", "unknown option --version"},
+        {{QStringLiteral("--version")}, 0, "pickup-demo-data 1.", ""},
+        {{QStringLiteral("--version"), QStringLiteral("demo.db")}, 2, "", "unknown option --version"},
         {{QStringLiteral("-x")}, 2, "", "unknown option -x"},
         {{QStringLiteral("--large"), QStringLiteral("3")}, 2, "", "usage:"},
         {{QStringLiteral("demo.db"), QStringLiteral("--big"), QStringLiteral("3")}, 2, "", "usage:"},

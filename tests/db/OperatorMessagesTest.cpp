@@ -17,7 +17,12 @@ TEST(OperatorMessages, ConnectionFaultsAreToldApartFromOtherErrors) {
          "context.",
          Fault::Closed},
         {20009, "[FreeTDS][SQL Server]Unable to connect: Adaptive Server is unavailable or does not exist",
-         Fault::NoServer},
+         Fault::NothingListening},
+        {20013, "[FreeTDS][SQL Server]Unknown host machine name.", Fault::UnknownHost},
+        // A short password masked inside the driver's words: the number still tells.
+        {20009, "Unable to connect: Adaptive Server is unavailable or does not e********ist", Fault::NothingListening},
+        {0, "Adaptive Server is unavailable or does not exist", Fault::NothingListening},
+        {229, "permission was denied", Fault::PermissionDenied},
         {-2147467259,
          "SQL Server instance Vekta on sql01 was not found (no answer from the browser service on UDP "
          "port 1434).",
@@ -93,31 +98,68 @@ TEST(OperatorMessages, AnUnusableServerEntryExplainsTheClosedConnection) {
 
 // All servers share the user and password: after a refused login the
 // operator reads the refusal (call the technician), on the status line and
-// on a scan's remark, not the advice to pick another server. Any other end
-// of an open leaves the generic text.
-TEST(OperatorMessages, ARefusedLoginExplainsTheClosedConnectionUntilAnOpenSucceeds) {
+// on a scan's remark, not the advice to pick another server. The other
+// causes an installer can fix are named too, with the entry and its host;
+// any other end of an open leaves the generic text.
+TEST(OperatorMessages, AFailedOpenExplainsTheClosedConnectionUntilAnOpenSucceeds) {
     const QString closed = QStringLiteral("The connection cannot be used to perform this operation.");
-    const QString refused = OperatorMessages::text(Fault::LoginRefused);
+    OperatorMessages::ServerStanding standing;
+    standing.label = QStringLiteral("1 - Principal, host sql01,1433");
+    OperatorMessages::splitLabel(standing.label, &standing.server, &standing.host);
+    EXPECT_EQ(standing.server, QStringLiteral("Principal"));
+    EXPECT_EQ(standing.host, QStringLiteral("sql01,1433"));
     struct Case {
         std::optional<AppError> openError;
-        QString remark;
+        bool encryptionRequired;
+        QString remark; // empty: the generic text of a closed connection
     };
     const Case cases[] = {
-        {AppError(18456, QStringLiteral("[FreeTDS][SQL Server]Login failed for user 'maratona.admin'.")),
-         refused},
-        {AppError(-2147467259, QStringLiteral("[FreeTDS][SQL Server]Login failed for user 'x'.")), refused},
-        {AppError(18488, QStringLiteral("Password must be changed.")), refused},
+        {AppError(18456, QStringLiteral("[FreeTDS][SQL Server]Login failed for user 'maratona.admin'.")), false,
+         QStringLiteral("Principal (sql01,1433) recusou o utilizador ou a palavra-passe — chame o técnico.")},
+        {AppError(18488, QStringLiteral("Password must be changed.")), false,
+         QStringLiteral("Principal (sql01,1433) recusou o utilizador ou a palavra-passe — chame o técnico.")},
         {AppError(20009, QStringLiteral("Unable to connect: Adaptive Server is unavailable or does not exist")),
-         OperatorMessages::text(Fault::Closed)},
-        {std::nullopt, OperatorMessages::text(Fault::Closed)},
+         false,
+         QStringLiteral("Principal: nada responde em sql01,1433 — verifique o endereço e a porta "
+                        "(anfitrião,porta) ou chame o técnico.")},
+        {AppError(20002, QStringLiteral("Adaptive Server connection failed")), true,
+         QStringLiteral("Principal (sql01,1433) não cifra a ligação, que Encrypt=require exige — chame o técnico.")},
+        // The same words without encryption required are no named cause.
+        {AppError(20002, QStringLiteral("Adaptive Server connection failed")), false, QString()},
+        {std::nullopt, false, QString()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.openError ? c.openError->description().toStdString() : "opened");
-        OperatorMessages::ServerStanding standing;
-        if (c.openError)
-            standing.openFault = OperatorMessages::classify(c.openError->number(), c.openError->description());
-        EXPECT_EQ(OperatorMessages::forOperator(AppError(3709, closed), standing), c.remark);
+        standing.openFault = c.openError ? OperatorMessages::classifyOpen(c.openError->number(),
+                                                                          c.openError->description(),
+                                                                          c.encryptionRequired)
+                                         : Fault::None;
+        const QString remark = OperatorMessages::forOperator(AppError(3709, closed), standing);
+        EXPECT_EQ(remark, c.remark.isEmpty() ? OperatorMessages::text(Fault::Closed) : c.remark);
     }
-    EXPECT_TRUE(refused.contains(QStringLiteral("Chame o técnico")));
-    EXPECT_FALSE(refused.contains(QStringLiteral("outro servidor")));
+}
+
+// A right the login lacks is named, so that the technician knows what to
+// grant; the server's own words stay in the log.
+TEST(OperatorMessages, AMissingRightIsNamed) {
+    const struct {
+        int number;
+        const char* description;
+        const char* shown;
+    } cases[] = {
+        {230,
+         "[FreeTDS][SQL Server]The UPDATE permission was denied on the column 'pickup_token' of the object "
+         "'tbMaratonas_Grupos', database 'Maratona', schema 'dbo'.",
+         "O utilizador da base de dados não tem permissão de UPDATE em tbMaratonas_Grupos.pickup_token. Não "
+         "entregue o dorsal; chame o técnico."},
+        {229,
+         "[FreeTDS][SQL Server]The SELECT permission was denied on the object 'tbConfig', database "
+         "'Maratona', schema 'dbo'.",
+         "O utilizador da base de dados não tem permissão de SELECT em tbConfig. Não entregue o dorsal; chame o "
+         "técnico."},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(OperatorMessages::classify(c.number, QString::fromUtf8(c.description)), Fault::PermissionDenied);
+        EXPECT_EQ(OperatorMessages::forOperator(c.number, QString::fromUtf8(c.description)).toStdString(), c.shown);
+    }
 }

@@ -3,7 +3,9 @@
 the files and their modes, the dependencies, the settings file against the
 defaults compiled into the station, and what the postinst does on a machine
 (run against a staging tree, with the account and ownership commands recorded
-instead of executed)."""
+instead of executed). Then reviews it as Debian would: lintian with no error
+and no warning but those listed below, desktop-file-validate, and the manual
+pages found by name by man(1) in the unpacked package."""
 
 import argparse
 import configparser
@@ -25,11 +27,21 @@ DESKTOP = "usr/share/applications/pickup-station.desktop"
 ICON = "usr/share/icons/hicolor/scalable/apps/pickup-station.svg"
 SETTINGS = "etc/xdg/pickup-station/pickup-station.ini"
 DATA_FOLDER = "var/lib/Vekta Software"
+DESK_FOLDER = "var/lib/pickup-station"
+MANUALS = ["usr/share/man/man1/pickup-station.1.gz", "usr/share/man/man1/pickup-demo-data.1.gz"]
+DOCS = ["usr/share/doc/pickup-station/copyright", "usr/share/doc/pickup-station/changelog.gz",
+        "usr/share/doc/pickup-station/event-guide.md", "usr/share/doc/pickup-station/schema-sqlserver.sql",
+        "usr/share/doc/pickup-station/pickup-login.sql"]
+# The lintian warnings the package keeps, each with its reason (the modes it
+# means are explained to lintian by the package's own overrides).
+ACCEPTED_WARNINGS = set()
 GROUP = "pickup-station"
 REQUIRED_DEPENDS = [
-    "libqt6widgets6", "libqt6sql6", "libqt6sql6-sqlite", "libqt6sql6-odbc", "tdsodbc", "unixodbc",
-    "libasound2", "libsndfile1", "fonts-crosextra-carlito",
+    "libqt6widgets6", "libqt6sql6", "libqt6sql6-sqlite", "libqt6sql6-odbc", "tdsodbc", "libodbc2",
+    "libasound2", "libsndfile1", "fonts-crosextra-carlito", "libc6",
 ]
+# Computed from the binaries by dpkg-shlibdeps: each with a lowest version.
+VERSIONED_DEPENDS = ["libc6", "libqt6widgets6", "libqt6sql6", "libasound2", "libsndfile1", "libodbc2"]
 SECRET_KEYS = {"Database/Password"}
 
 
@@ -130,6 +142,15 @@ def check_files(files, f):
         f.check(stat.S_IMODE(member.mode) == 0o2775,
                 f"{DATA_FOLDER} has mode {oct(stat.S_IMODE(member.mode))}, want 02775")
 
+    member, _ = entry(DESK_FOLDER)
+    if f.check(member is not None and member.isdir(), f"{DESK_FOLDER}/ is not in the package"):
+        f.check(stat.S_IMODE(member.mode) == 0o2770,
+                f"{DESK_FOLDER} has mode {oct(stat.S_IMODE(member.mode))}, want 02770")
+
+    for path in MANUALS + DOCS:
+        member, _ = entry(path)
+        f.check(member is not None and member.isfile(), f"{path} is not in the package")
+
     for name, (member, _) in files.items():
         f.check(member.uid == 0 and member.gid == 0, f"{name} is not owned by root in the package")
 
@@ -171,9 +192,12 @@ def check_control(deb, control, f):
     fields = subprocess.run(["dpkg-deb", "-f", deb], check=True, capture_output=True, text=True).stdout
     info = dict(re.findall(r"^(\S+): (.*)$", fields, re.M))
     f.check(info.get("Package") == "pickup-station", f"package name is {info.get('Package')!r}")
-    depends = {d.strip().split()[0] for d in info.get("Depends", "").split(",") if d.strip()}
+    entries = [d.strip() for d in info.get("Depends", "").split(",") if d.strip()]
+    depends = {d.split()[0] for d in entries}
     missing = [d for d in REQUIRED_DEPENDS if d not in depends]
-    f.check(not missing, f"Depends lacks {missing}")
+    f.check(not missing, f"Depends lacks {missing}: {info.get('Depends')}")
+    unversioned = [d for d in VERSIONED_DEPENDS if not any(e.startswith(d + " (>= ") for e in entries)]
+    f.check(not unversioned, f"Depends names without a version {unversioned}: {info.get('Depends')}")
     f.check("qt6-qpa-plugins" in depends, "Depends lacks the X11 platform plugin (qt6-qpa-plugins)")
 
     for script in ("postinst", "postrm"):
@@ -234,6 +258,7 @@ def check_postinst(control, files, f, scratch):
 
     settings_abs = lambda root: os.path.join(root, SETTINGS)
     data_abs = lambda root: os.path.join(root, DATA_FOLDER)
+    desk_abs = lambda root: os.path.join(root, DESK_FOLDER)
 
     # A first installation: no group, no overrides, the data folder not there yet.
     root = fresh_root()
@@ -242,6 +267,10 @@ def check_postinst(control, files, f, scratch):
         f.check(["groupadd", "--system", GROUP] in calls, f"postinst did not create the system group: {calls}")
         for path in (settings_abs(root), data_abs(root)):
             f.check(["chown", f"root:{GROUP}", path] in calls, f"postinst did not give {path} to root:{GROUP}: {calls}")
+        f.check(["chown", f"root:{GROUP}", desk_abs(root)] in calls, f"postinst did not give the desk's folder "
+                f"to root:{GROUP}: {calls}")
+        if f.check(os.path.isdir(desk_abs(root)), "postinst did not make the desk's folder"):
+            f.check(stat.S_IMODE(os.stat(desk_abs(root)).st_mode) == 0o2770, "postinst left the desk's folder not 2770")
         f.check(os.path.isdir(data_abs(root)), "postinst did not make the data folder")
         if os.path.isdir(data_abs(root)):
             f.check(stat.S_IMODE(os.stat(data_abs(root)).st_mode) == 0o2775, "postinst left the data folder not 2775")
@@ -278,6 +307,35 @@ def check_postinst(control, files, f, scratch):
             f.check(check.read() == b"3\r\n", "postrm touched the remembered server choice")
 
 
+def review(deb, files, work, f):
+    """lintian, desktop-file-validate and man, as a Debian reviewer runs them."""
+    lintian = subprocess.run(["lintian", "--no-tag-display-limit", "--display-info", deb],
+                             capture_output=True, text=True)
+    print("lintian:", lintian.stdout.strip() or "(nothing to say)")
+    tags = re.findall(r"^([EWI]): pickup-station[^:]*: (\S+)", lintian.stdout, re.M)
+    errors = [t for kind, t in tags if kind == "E"]
+    warnings = [t for kind, t in tags if kind == "W" and t not in ACCEPTED_WARNINGS]
+    f.check(lintian.returncode == 0 or not errors, f"lintian failed: {lintian.stderr.strip()}")
+    f.check(not errors, f"lintian errors: {errors}")
+    f.check(not warnings, f"lintian warnings: {warnings}")
+
+    unpacked = os.path.join(work, "unpacked")
+    subprocess.run(["dpkg-deb", "-x", deb, unpacked], check=True)
+    desktop = subprocess.run(["desktop-file-validate", os.path.join(unpacked, DESKTOP)],
+                             capture_output=True, text=True)
+    print("desktop-file-validate:", (desktop.stdout + desktop.stderr).strip() or "(nothing to say)")
+    f.check(desktop.returncode == 0 and not desktop.stdout.strip(),
+            f"desktop-file-validate: {desktop.stdout}{desktop.stderr}")
+
+    manpath = os.path.join(unpacked, "usr/share/man")
+    for page, says in (("pickup-station", "--settings"), ("pickup-demo-data", "--force")):
+        run = subprocess.run(["man", "--warnings", "-M", manpath, page], capture_output=True, text=True,
+                             env=dict(os.environ, MANPAGER="cat", PAGER="cat", MANWIDTH="80"))
+        f.check(run.returncode == 0 and says in run.stdout.replace("\u2010", "-"),
+                f"man {page} in the package: exit {run.returncode}, {run.stderr.strip()!r}")
+        f.check(not run.stderr.strip(), f"man {page} warns: {run.stderr.strip()}")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--build-dir", required=True)
@@ -294,6 +352,7 @@ def main():
     check_control(deb, control, f)
     with tempfile.TemporaryDirectory(dir=args.work_dir) as scratch:
         check_postinst(control, files, f, scratch)
+        review(deb, files, scratch, f)
 
     print(f"package: {deb} ({os.path.getsize(deb)} bytes, {len(files)} entries)")
     for item in f.items:

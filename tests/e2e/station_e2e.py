@@ -382,7 +382,7 @@ class Scenario:
             shot = desk.window_shot()
             notice = shot.crop(0, 0, w, h // 10)
             text = desk.read_text(notice, xscreen.dominant_colour(notice), "mirror-notice", block=True)
-            if xscreen.reads(text, "Sem ligação"):
+            if xscreen.reads(text, "Mirrored: nada responde em 127.0.0.2"):
                 break
             expect(time.monotonic() < deadline, "the station never said that the mirror could not be reached")
             time.sleep(0.5)

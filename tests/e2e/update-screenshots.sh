@@ -6,5 +6,7 @@ source_dir="$(cd "$(dirname "$0")/../.." && pwd)"
 build_dir="$(cd "${1:-$source_dir/build}" && pwd)"
 python3 "$source_dir/tests/e2e/station_e2e.py" --build-dir "$build_dir" \
   --work-dir "$build_dir/tests/e2e/station-screenshots" --screenshots "$source_dir/docs/screenshots"
+python3 "$source_dir/tests/e2e/station_faults_e2e.py" --build-dir "$build_dir" \
+  --work-dir "$build_dir/tests/e2e/faults-screenshots" --screenshots "$source_dir/docs/screenshots"
 exec python3 "$source_dir/tests/e2e/station_offline_e2e.py" --build-dir "$build_dir" \
   --work-dir "$build_dir/tests/e2e/offline-screenshots" --screenshots "$source_dir/docs/screenshots"

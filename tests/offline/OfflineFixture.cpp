@@ -15,8 +15,11 @@ void OfflineFixture::SetUp() {
     codes = createDemoDatabase(dbPath, extraRegistrations());
     if (engine() == Engine::Tds) {
         password = QStringLiteral("Pw-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
-        server = std::make_unique<TdsServer>(
-            TdsServer::Options{dbPath, dir->file(QStringLiteral("tds-server.log")), password});
+        TdsServer::Options options{dbPath, dir->file(QStringLiteral("tds-server.log")), password};
+        // These tests change the event through the server, as its
+        // administrator would; the desk's own rights are the station tests'.
+        options.allRights = true;
+        server = std::make_unique<TdsServer>(options);
         const QByteArray zone = serverTimeZone();
         const bool hadZone = qEnvironmentVariableIsSet("TZ");
         const QByteArray desksZone = qgetenv("TZ");

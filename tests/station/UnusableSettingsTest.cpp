@@ -71,6 +71,9 @@ TEST_F(UnusableSettings, EachProblemIsNamedOnTheStatusLineAndOnAScan) {
         {"bad port", "Principal=sql01,99999", "Password=x",
          "Servidor 1 - Principal: Servers/Principal não indica um servidor válido («sql01,99999»). Chame o "
          "técnico."},
+        {"host:port with a colon", "Principal=sql01:1433", "Password=x",
+         "Servidor 1 - Principal: Servers/Principal não indica um servidor válido («sql01:1433»): a porta "
+         "escreve-se com vírgula: sql01,1433. Chame o técnico."},
         {"no password for SQL Server", "Principal=sql01\\EVENTO",
          "Password=", "Servidor 1 - Principal: falta a palavra-passe em Database/Password. Chame o técnico."},
         {"password beyond single-byte text", "Principal=sql01", "Password=Wrocław-1",
@@ -222,6 +225,7 @@ TEST_F(UnusableSettings, AFailedOpenIsLoggedWithEntryAndHostAndTheScanSaysWhatTo
     EXPECT_TRUE(failed.first().contains(QStringLiteral("Unable to connect"))) << failed.first().toStdString();
     EXPECT_EQ(g_logged.filter(QStringLiteral("Desk-Pw-77")), QStringList());
     EXPECT_EQ(panelColor(), VerdictColors::RefusalOrange);
-    EXPECT_EQ(remark(), QStringLiteral(
-                            "Erro: Sem ligação à base de dados. Escolha outro servidor ou chame o técnico."));
+    EXPECT_EQ(remark(), QStringLiteral("Erro: Mirrored: nada responde em 127.0.0.1\\Vekta,14333 — verifique o "
+                                       "endereço e a porta (anfitrião,porta) ou chame o técnico."))
+        << remark().toStdString() << "\n" << failed.first().toStdString();
 }

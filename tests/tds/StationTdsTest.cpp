@@ -315,12 +315,13 @@ TEST_F(StationOverTds, PasswordArrivesIntactAndIsCheckedByTheServer) {
     EXPECT_FALSE(LogCapture::lines().filter(QStringLiteral("18456")).isEmpty())
         << LogCapture::lines().join(QLatin1Char('\n')).toStdString();
     // Every server has the same password: the operator is told the refusal,
-    // not to pick another server.
-    const QString refused = QStringLiteral("O servidor recusou o utilizador ou a palavra-passe. Chame o técnico.");
+    // by the entry and host, not to pick another server.
+    const QString refused = QStringLiteral("Principal (%1) recusou o utilizador ou a palavra-passe — chame o técnico")
+                                .arg(server->dataSource());
     EXPECT_EQ(statusLineOf(*window)->text(), refused);
     scan(codes.valid);
     EXPECT_EQ(panelColor(), VerdictColors::RefusalOrange);
-    EXPECT_EQ(remark(), QStringLiteral("Erro: ") + refused);
+    EXPECT_EQ(remark(), QStringLiteral("Erro: ") + refused + QLatin1Char('.'));
     EXPECT_EQ(statusLineOf(*window)->text(), refused);
 
     // The right one again connects.

@@ -46,6 +46,8 @@ bool TdsServer::start() {
         scriptPath(),      QStringLiteral("--db"),   m_options.database,     QStringLiteral("--log"),
         m_options.logFile, QStringLiteral("--port"), QString::number(m_port)};
     args << QStringLiteral("--database") << m_options.catalog;
+    if (m_options.allRights)
+        args << QStringLiteral("--rights") << QStringLiteral("all");
     if (m_options.browserPort > 0)
         args << QStringLiteral("--browser-port") << QString::number(m_options.browserPort);
     // Debian's interpreter: the server needs nothing beyond its standard library.

@@ -18,6 +18,10 @@ public:
         int port = 0;        // 0: a free port
         int browserPort = 0; // UDP port of the instance lookup; 0: none
         QString catalog = QStringLiteral("Maratona"); // the only database it has
+        // The login has the station's least-privilege rights (docs/INSTALL.md)
+        // unless a test edits the event through the server as its
+        // administrator would: then anything goes.
+        bool allRights = false;
     };
 
     explicit TdsServer(Options options);

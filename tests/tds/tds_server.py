@@ -4,7 +4,12 @@ benchmarks. It speaks what the FreeTDS ODBC driver sends for the station and
 answers anything else with an error token, so a new statement shape fails a
 test instead of passing silently.
 
-Start:  tds_server.py --db FILE --log FILE [--port N] [--browser-port N]
+Start:  tds_server.py --db FILE --log FILE [--port N] [--browser-port N] [--rights pickup|all]
+The login has the rights of the station's least-privilege login (--rights
+pickup, the default; docs/INSTALL.md creates it on SQL Server): SELECT on the
+pickup tables and tbConfig, UPDATE of pickup_code_checked and pickup_token
+only. Anything else is refused with SQL Server's own errors 229 and 230.
+--rights all lets the login do anything, as the tables' owner could.
 The password is read from the environment variable named by --password-env
 (never from the command line, where every user could read it).
 It prints "ready PORT" once it listens. Commands on standard input, one a line,
@@ -25,6 +30,8 @@ each answered by one line on standard output:
                       desk: the row is stamped as that desk would (its token
                       parameter NULL), then this connection is reset before
                       its own statement runs
+  revoke RIGHT        takes one right from the login, e.g. "update
+                      tbMaratonas_Inscricoes.pickup_token" or "select tbConfig"
   stats               one JSON line of counters
   reset_stats
   quit
@@ -87,8 +94,80 @@ ERRORS = {
     8179: (16, 2, "Could not find prepared statement with handle {near}."),
     2812: (16, 62, "Could not find stored procedure '{near}'."),
     8152: (16, 30, "String or binary data would be truncated."),
+    229: (14, 5, "The {right} permission was denied on the object '{near}', database '{db}', schema 'dbo'."),
+    230: (14, 1, "The {right} permission was denied on the column '{column}' of the object '{near}', "
+                 "database '{db}', schema 'dbo'."),
     50000: (16, 1, "{text}"),
 }
+
+# What the station's login may do (docs/INSTALL.md grants the same on SQL
+# Server): read the tables of a pickup and the event's settings, and write
+# the two columns of a stamp. Table and column names as SQL Server compares
+# them, without case.
+PICKUP_SELECT = {"tbmaratonas_inscricoes", "tbmaratonas_grupos", "tbmaratonas_provas",
+                 "tbmaratonas_provas_tipos", "tbconfig"}
+PICKUP_UPDATE = {"tbmaratonas_inscricoes": {"pickup_code_checked", "pickup_token"},
+                 "tbmaratonas_grupos": {"pickup_code_checked", "pickup_token"}}
+
+
+class Rights:
+    """The login's rights; None for a right means anything goes."""
+
+    def __init__(self, kind):
+        self.lock = threading.Lock()
+        if kind == "all":
+            self.select = self.update = None
+        else:
+            self.select = set(PICKUP_SELECT)
+            self.update = {t: set(c) for t, c in PICKUP_UPDATE.items()}
+
+    def revoke(self, right, target):
+        table, _, column = target.lower().partition(".")
+        with self.lock:
+            if right == "select" and self.select is not None and not column:
+                self.select.discard(table)
+                return True
+            if right == "update" and self.update is not None:
+                if column:
+                    self.update.get(table, set()).discard(column)
+                else:
+                    self.update.pop(table, None)
+                return True
+        return False
+
+    def check(self, sql, tables):
+        """Raises Refused (229/230) when the statement needs a right the
+        login lacks: SELECT on every table it reads, UPDATE of every column an
+        UPDATE sets, and no INSERT or DELETE at all."""
+        word = sql.lstrip().split(None, 1)[0].upper()
+        named = [t for t in re.findall(r"[A-Za-z_][A-Za-z0-9_]*", sql) if t.lower() in tables]
+        with self.lock:
+            select, update = self.select, self.update
+            if word in ("INSERT", "DELETE"):
+                target = re.match(r"\s*(?:INSERT\s+INTO|DELETE\s+FROM|INSERT|DELETE)\s+(?:dbo\.)?(\w+)", sql, re.I)
+                name = target.group(1) if target else (named[0] if named else "?")
+                if update is not None:
+                    raise Refused(229, right=word, near=name)
+                return
+            written = None
+            if word == "UPDATE":
+                m = re.match(r"\s*UPDATE\s+(?:dbo\.)?(\w+)\s+SET\s+(.*?)(?:\s+WHERE\s+|$)", sql, re.I | re.S)
+                if m:
+                    written = m.group(1)
+                    if update is not None:
+                        allowed = update.get(written.lower())
+                        if allowed is None:
+                            raise Refused(229, right="UPDATE", near=written)
+                        for column in re.findall(r"(\w+)\s*=", m.group(2)):
+                            if column.lower() not in allowed:
+                                raise Refused(230, right="UPDATE", column=column, near=written)
+            if select is not None:
+                # An UPDATE reads its own table through its WHERE: SQL Server
+                # asks for SELECT there too.
+                for name in named:
+                    if name.lower() not in select:
+                        raise Refused(229, right="SELECT", near=name)
+
 
 EPOCH_1900 = datetime.datetime(1900, 1, 1)
 DATE_EPOCH = datetime.date(1, 1, 1)
@@ -382,6 +461,14 @@ def read_schema(path):
             if m and m.group(2) in SCHEMA_TYPE_NAMES:
                 types[m.group(1).lower()] = SCHEMA_TYPE_NAMES[m.group(2)]
     return types
+
+
+def read_tables(path):
+    """The names of the event's tables in the schema, without case."""
+    if not path:
+        return set()
+    text = open(path, encoding="utf-8").read()
+    return {name.lower() for name in re.findall(r"CREATE TABLE (\w+)", text)}
 
 
 def column_types(sql, names, rows, schema):
@@ -864,6 +951,7 @@ class Session:
             self.log("unsupported: statement %s" % sql)
             self.server.switches.count("unsupported")
             raise Refused(102, near=word or sql)
+        self.server.rights.check(sql, self.server.tables)
         if STAMP_RE.match(sql):
             self.server.stamp_barrier(self)
         begun = b""
@@ -1109,6 +1197,8 @@ class Server:
         self.switches = Switches()
         self.log = Log(config.log)
         self.schema = read_schema(config.schema)
+        self.tables = read_tables(config.schema)
+        self.rights = Rights(config.rights)
         self.sessions = 0
         self.lock = threading.Lock()
 
@@ -1193,6 +1283,9 @@ class Server:
                 sw.pending_losses.append((line.split(None, 1)[1], verb == "exit_after"))
             elif verb == "stamp_barrier":
                 sw.barrier = int(args[0])
+            elif verb == "revoke":
+                if len(args) != 2 or not self.rights.revoke(args[0].lower(), args[1]):
+                    return "error revoke RIGHT TABLE[.COLUMN], with --rights pickup"
             elif verb == "stats":
                 stats = dict(sw.stats)
                 stats["barrier_releases"] = list(sw.barrier_releases)
@@ -1221,6 +1314,8 @@ def main():
     parser.add_argument("--user", default="maratona.admin")
     parser.add_argument("--database", default="Maratona")
     parser.add_argument("--password-env", default="TDS_SERVER_PASSWORD")
+    parser.add_argument("--rights", choices=["pickup", "all"], default="pickup",
+                        help="the station's least-privilege rights (default), or anything")
     config = parser.parse_args()
     config.password = os.environ.get(config.password_env, "")
     if not config.password:

@@ -192,10 +192,40 @@ class ServerTest(unittest.TestCase):
         self.assertEqual(self.command("error 4060 UPDATE"), "ok error")
         c.send(0x01, batch("SELECT descrit FROM tbMaratonas_Grupos"))
         self.assertEqual(errors(c.reply()), [])
-        c.send(0x01, batch("UPDATE tbMaratonas_Grupos SET descrit = 'B' WHERE grupo_id = 1"))
+        c.send(0x01, batch("UPDATE tbMaratonas_Grupos SET pickup_code_checked = GETDATE() WHERE grupo_id = 1"))
         self.assertEqual(errors(c.reply()), [4060])
-        c.send(0x01, batch("UPDATE tbMaratonas_Grupos SET descrit = 'B' WHERE grupo_id = 1"))
+        c.send(0x01, batch("UPDATE tbMaratonas_Grupos SET pickup_code_checked = GETDATE() WHERE grupo_id = 1"))
         self.assertEqual(errors(c.reply()), [])
+
+    def test_the_login_has_the_stations_rights_only(self):
+        c = self.client()
+        c.login()
+        # (statement, errors): what the least-privilege login may and may not do.
+        cases = [
+            ("SELECT descrit FROM tbMaratonas_Grupos WHERE grupo_id = 1", []),
+            ("UPDATE tbMaratonas_Grupos SET pickup_code_checked = GETDATE() WHERE grupo_id = 1", []),
+            ("UPDATE tbMaratonas_Grupos SET descrit = 'B' WHERE grupo_id = 1", [230]),
+            ("update tbMaratonas_Grupos set pickup_code_checked = NULL, validade = NULL where grupo_id = 1", [230]),
+            ("INSERT INTO tbMaratonas_Grupos (grupo_id) VALUES (2)", [229]),
+            ("DELETE FROM tbMaratonas_Grupos WHERE grupo_id = 1", [229]),
+        ]
+        for sql, want in cases:
+            with self.subTest(sql=sql):
+                c.send(0x01, batch(sql))
+                self.assertEqual(errors(c.reply()), want)
+        # A right taken away is refused from then on, naming the column.
+        self.assertEqual(self.command("revoke update tbMaratonas_Grupos.pickup_code_checked"), "ok revoke")
+        c.send(0x01, batch("UPDATE tbMaratonas_Grupos SET pickup_code_checked = GETDATE() WHERE grupo_id = 1"))
+        reply = c.reply()
+        self.assertEqual(errors(reply), [230])
+        self.assertIn("pickup_code_checked".encode("utf-16-le"), reply)
+        self.assertEqual(self.command("revoke select tbConfig"), "ok revoke")
+        c.send(0x01, batch("SELECT valor FROM tbConfig"))
+        self.assertEqual(errors(c.reply()), [229])
+        db = sqlite3.connect(self.db)
+        self.assertEqual(db.execute("SELECT descrit, validade FROM tbMaratonas_Grupos").fetchall(),
+                         [("Alfa", "2100-01-01 00:00:00")])
+        db.close()
 
     def test_prepared_statements_and_executesql(self):
         c = self.client()

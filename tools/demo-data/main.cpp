@@ -9,7 +9,7 @@
 
 namespace {
 const char* const kUsage = "usage: pickup-demo-data PATH [--large N] [--force]\n"
-                           "       pickup-demo-data --help\n"
+                           "       pickup-demo-data --help | --version\n"
                            "Creates an SQLite demo database for the pickup station at PATH and lists\n"
                            "codes to try. --large N adds N registrations for load tests. An existing\n"
                            "PATH is refused unless --force is given, which replaces it.\n";
@@ -30,6 +30,10 @@ int main(int argc, char** argv) {
     const QStringList args = app.arguments().mid(1);
     if (args.size() == 1 && (args[0] == QLatin1String("--help") || args[0] == QLatin1String("-h"))) {
         std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (args.size() == 1 && args[0] == QLatin1String("--version")) {
+        std::printf("pickup-demo-data %s\n", PICKUP_VERSION);
         return 0;
     }
     QString path;
