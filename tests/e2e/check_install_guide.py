@@ -56,7 +56,7 @@ def main():
             failures.append(f"the guide's table of rights does not name {name}")
 
     # Settings keys written in the guide's ini blocks.
-    with open(os.path.join(src, "src", "station", "Settings.cpp"), encoding="utf-8") as f:
+    with open(os.path.join(src, "src", "desk", "Settings.cpp"), encoding="utf-8") as f:
         known = set(re.findall(r'\{"(\w+/\w+)",', f.read()))
     for block in re.findall(r"```ini\n(.*?)```", guide, re.S):
         section = ""

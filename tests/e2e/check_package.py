@@ -84,14 +84,14 @@ def tar_members(deb, which):
 
 def station_defaults(source_dir):
     """The key table compiled into the station, so the installed file cannot drift from it."""
-    with open(os.path.join(source_dir, "src/station/Settings.cpp"), encoding="utf-8") as f:
+    with open(os.path.join(source_dir, "src/desk/Settings.cpp"), encoding="utf-8") as f:
         text = f.read()
     table = re.search(r"kKeys\[\]\s*=\s*\{(.*?)\n\};", text, re.S)
     if not table:
-        sys.exit("cannot find the key table kKeys in src/station/Settings.cpp")
+        sys.exit("cannot find the key table kKeys in src/desk/Settings.cpp")
     pairs = re.findall(r'\{"([^"]+)",\s*"([^"]*)"\}', table.group(1))
     if not pairs:
-        sys.exit("the key table in src/station/Settings.cpp holds no keys I can read")
+        sys.exit("the key table in src/desk/Settings.cpp holds no keys I can read")
     return dict(pairs)
 
 

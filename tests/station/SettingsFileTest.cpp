@@ -210,6 +210,7 @@ TEST(SettingsFile, PackageFileAndReadmeExampleReadAsShown) {
         {"Servers/Backup", "localhost"},    {"Database/User", "maratona.admin"},
         {"Database/Encrypt", "request"},    {"Paths/CommonAppData", "/var/lib"},
         {"Paths/Journal", ""},              {"Offline/Enabled", "yes"},
+        {"Desk/Folder", "/var/lib/pickup-station"}, {"Desk/Name", ""},
     };
     for (const Expect& e : package)
         EXPECT_EQ(show(readBack(packageFile, QString::fromLatin1(e.key))), e.value) << e.key;
