@@ -18,11 +18,9 @@ class Value;
 // The database side of one scan: lookup, the refusals, the stamp, the group
 // path, and finding out what became of a stamp whose answer was lost. It runs
 // on the desk's database thread and never touches a widget; it returns the
-// verdict and leaves showing it to others.
-//
-// Its source is longer than most: the stamps and the finding out of a lost
-// stamp share the attempt they are about (its token, its clock readings), and
-// keeping them in one file keeps that reasoning in one place.
+// verdict and leaves showing it to others. The stamps and the finding out of
+// a lost stamp share the attempt they are about (its token, its clock
+// readings).
 class DeskScan {
 public:
     using Clock = std::chrono::steady_clock;

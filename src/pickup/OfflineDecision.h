@@ -11,8 +11,8 @@
 class OfflineCopyReader;
 
 // A verdict given from the desk's event copy while no server answers. The
-// Verdict inside is what the panel shows and the journal keeps; that it was
-// provisional, and why, is carried beside it (Verdict has no place for it).
+// Verdict inside is what the panel shows and the journal keeps (the desk
+// marks it provisional); where it came from is carried beside it.
 struct OfflineVerdict {
     enum class Source {
         Copy,        // decided from the copy's row

@@ -1,5 +1,7 @@
 #include "pickup/OfflineEventCopy.h"
 
+#include "pickup/DeskScan.h"
+
 #include "db/Connection.h"
 #include "pickup/OfflineLogging.h"
 #include "pickup/OfflineSqlite.h"
@@ -84,28 +86,14 @@ std::optional<qint64> integerOf(const Value& v) {
     return std::nullopt;
 }
 
-// As the live lookup reads anulado: NULL and 0 are valid, anything else
-// cancels. A text that is no number makes the live scan fail; the copy
-// refuses it, the side that hands out nothing.
+// The live lookup's rule. A text that is no number makes the live scan
+// fail; the copy refuses it, the side that hands out nothing.
 bool isCancelled(const Value& v) {
-    switch (v.kind()) {
-    case Value::Kind::Null:
-        return false;
-    case Value::Kind::Integer:
-        return v.asInteger() != 0;
-    case Value::Kind::Number:
-        return v.asNumber() != 0;
-    case Value::Kind::Boolean:
-        return v.asBoolean();
-    case Value::Kind::Text: {
-        bool ok = false;
-        const double n = v.asText().trimmed().toDouble(&ok);
-        return !ok || n != 0;
-    }
-    case Value::Kind::Date:
+    try {
+        return DeskScan::cancels(v);
+    } catch (const AppError&) {
         return true;
     }
-    return true;
 }
 
 QString shown(const Value& v) {

@@ -12,9 +12,6 @@
 class AppError;
 class Connection;
 
-// Its source is longer than most: the take, the refresh and the reader share
-// one file layout, and keeping them together keeps that layout in one place.
-//
 // The desk's own copy of what a verdict needs, in an embedded file in the
 // station's data folder, so that the desk can still give a provisional
 // verdict when no server answers: registrations (code, bib, name, birth date,
