@@ -353,8 +353,16 @@ Verdict DeskScan::tryGroup(const QString& code, Verdict v) {
             m_cn.Execute(PickupQueries::StampGroupMarked, {Value(attempt.token), groupId}, &stamped);
         else
             m_cn.Execute(PickupQueries::StampGroup, {groupId}, &stamped);
-        if (stamped > 0)
+        if (stamped > 0) {
             m_cn.Execute(PickupQueries::StampGroupMembers, {groupId});
+            // Read inside the transaction: exactly the members it stamps,
+            // for the journal's line.
+            auto bibs = m_cn.Execute(PickupQueries::GroupMemberBibs, {groupId});
+            for (; !bibs->EOF_(); bibs->MoveNext()) {
+                const Value bib = bibs->Fields(QStringLiteral("dorsal_no"));
+                v.memberBibs << (bib.isNull() ? QStringLiteral("N/A") : ValueText(bib));
+            }
+        }
     } catch (...) {
         // Nothing was committed: a transaction the server still holds for a
         // lost session is rolled back with it.

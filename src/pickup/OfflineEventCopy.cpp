@@ -9,6 +9,7 @@
 #include "values/ValueText.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -315,6 +316,28 @@ QString OfflineEventCopy::setAside(const QString& path, const QString& why) {
 }
 
 OfflineEventCopy::Stats OfflineEventCopy::take(Connection& cn) {
+    return take(cn, false);
+}
+
+bool OfflineEventCopy::refreshDuringTake(Connection& cn, Stats& stats) {
+    if (!state())
+        return false;
+    try {
+        const Stats r = refresh(cn);
+        stats.statements += r.statements;
+        stats.rowsRead += r.rowsRead;
+        return true;
+    } catch (const AppError& e) {
+        // A copy in use that cannot be refreshed is replaced by this take;
+        // a server that stopped answering ends the take as well.
+        if (e.number() != OfflineSqlite::kDamaged)
+            throw;
+        qCInfo(lcOffline) << "the copy in use is not refreshed during the take:" << e.description();
+        return false;
+    }
+}
+
+OfflineEventCopy::Stats OfflineEventCopy::take(Connection& cn, bool keepCurrent) {
     Stats stats;
     stats.full = true;
     QDateTime serverNow;
@@ -368,7 +391,13 @@ OfflineEventCopy::Stats OfflineEventCopy::take(Connection& cn) {
                 }
             }
             Statement ins(db, kInsertRegistration);
+            QElapsedTimer sinceRefresh;
+            sinceRefresh.start();
             for (const auto& [from, to] : pages) {
+                if (keepCurrent && sinceRefresh.elapsed() >= m_options.refreshDuringTake.count()) {
+                    keepCurrent = refreshDuringTake(cn, stats);
+                    sinceRefresh.restart();
+                }
                 auto rs = cn.Execute(kRegistrationRange, {Value(from), Value(to)});
                 ++stats.statements;
                 stats.rowsRead += copyRegistrations(*rs, ins, maxId);
@@ -403,6 +432,12 @@ OfflineEventCopy::Stats OfflineEventCopy::take(Connection& cn) {
     stats.serverTime = serverNow;
     qCInfo(lcOffline) << "event copy taken:" << stats.rowsRead << "rows in" << stats.statements
                       << "statements";
+    // A page read early misses a stamp made while later pages were read;
+    // the refresh reads back from the take's first clock reading.
+    const Stats caughtUp = refresh(cn);
+    stats.statements += caughtUp.statements;
+    stats.rowsRead += caughtUp.rowsRead;
+    stats.serverTime = caughtUp.serverTime;
     return stats;
 }
 
@@ -469,7 +504,7 @@ OfflineEventCopy::Stats OfflineEventCopy::refreshOrTake(Connection& cn, const St
     const qint64 sinceFull = st.fullTakeLocal.secsTo(OfflineClock::localCivilNow());
     // A clock set back counts as due as well.
     if (sinceFull < 0 || sinceFull >= m_options.fullEvery.count())
-        return take(cn);
+        return take(cn, true);
     return refresh(cn);
 }
 

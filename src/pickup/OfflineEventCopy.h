@@ -31,6 +31,9 @@ class Connection;
 //   pageRows rows each: few statements and bounded pages whatever gaps the
 //   ids have, without TOP or LIMIT, which SQL Server and the embedded engine
 //   do not share. Only ids crowded into one slice make a bigger page.
+//   The copy in use is refreshed between pages, and the new one right after
+//   it takes the name, so the take leaves no window in which other desks'
+//   stamps go unseen.
 // - A refresh reads the server's clock, the registrations stamped at or after
 //   the last reading of that clock less `overlap` or with an id above the
 //   highest one copied, and every group (a handful of rows), and writes them
@@ -56,6 +59,10 @@ public:
         // Covers a stamp in flight: a scan's statements end within 15 s.
         std::chrono::seconds overlap{30};
         int pageRows = 50000;
+        // While a full take that replaces a copy of the same server runs
+        // (seconds on a big event), the copy in use is refreshed between its
+        // pages this often: an outage during the take finds it current.
+        std::chrono::milliseconds refreshDuringTake{3000};
     };
     // What one take or refresh cost on the server.
     struct Stats {
@@ -79,6 +86,8 @@ public:
     // The copy's file in the station's data folder.
     static QString defaultPath(const QString& dataFolder);
 
+    // A take from a server the copy in use may not come from: that copy is
+    // left as it is until the new one replaces it.
     Stats take(Connection& cn);
     // Throws AppError when there is no copy to refresh.
     Stats refresh(Connection& cn);
@@ -97,6 +106,11 @@ public:
 
 private:
     Stats refreshOrTake(Connection& cn, const State& st);
+    // keepCurrent: the copy in use comes from this server; it is refreshed
+    // while the take runs, and the new one is refreshed once in place, for
+    // the stamps made while its pages were read.
+    Stats take(Connection& cn, bool keepCurrent);
+    bool refreshDuringTake(Connection& cn, Stats& stats);
     QString m_path;
     Options m_options;
     mutable QString m_setAside; // by state(), for the update under way

@@ -37,8 +37,6 @@ QString membersStampedAfter(bool marked) {
                           "inscricao_id")
         .arg(marked ? QStringLiteral(", pickup_token") : QString());
 }
-const QString kMemberBibs = QStringLiteral(
-    "SELECT dorsal_no FROM tbMaratonas_Inscricoes WHERE grupo_id = ? ORDER BY inscricao_id");
 
 // A spreadsheet reads this as a date and a time.
 QString timeText(const QDateTime& t) {
@@ -279,7 +277,7 @@ void OfflineReplay::landed(const OfflineOutbox::Entry& e, bool marked, Report& r
             r.outcomes.append({member, false, reason, {}});
         }
         ++r.statements;
-        auto bibs = m_cn.Execute(kMemberBibs, {Value(e.targetId)});
+        auto bibs = m_cn.Execute(PickupQueries::GroupMemberBibs, {Value(e.targetId)});
         for (; !bibs->EOF_(); bibs->MoveNext()) {
             const Value bib = bibs->Fields(QStringLiteral("dorsal_no"));
             outcome.memberBibs << (bib.isNull() ? QStringLiteral("N/A") : ValueText(bib));

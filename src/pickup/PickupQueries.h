@@ -66,6 +66,10 @@ inline const QString StampGroup = stampGroup(StampTime::ServerNow, false);
 inline const QString StampGroupMembers =
     QStringLiteral("UPDATE tbMaratonas_Inscricoes SET pickup_code_checked = GETDATE() WHERE grupo_id = ?");
 
+// A group's members' bibs, in id order (the journal's).
+inline const QString GroupMemberBibs = QStringLiteral(
+    "SELECT dorsal_no FROM tbMaratonas_Inscricoes WHERE grupo_id = ? ORDER BY inscricao_id");
+
 inline const QString GroupCheckedTime =
     QStringLiteral("SELECT pickup_code_checked FROM tbMaratonas_Grupos WHERE grupo_id = ?");
 

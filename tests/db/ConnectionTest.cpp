@@ -182,8 +182,9 @@ TEST_F(EmbeddedConnection, PreparedStatementsAreKeptUpToALimitOldestUseFirstOut)
     for (int i = 1; i <= kKept + 10; ++i) {
         EXPECT_EQ(scalar(numbered(i)), Value(qint64(i)));
         // The first statement stays in use all along.
-        if (i % 8 == 0)
+        if (i % 8 == 0) {
             EXPECT_EQ(scalar(numbered(1)), Value(qint64(1)));
+        }
     }
     QStringList held;
     auto rs = cn.Execute(QStringLiteral("SELECT sql FROM sqlite_stmt"));

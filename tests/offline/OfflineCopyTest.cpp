@@ -5,10 +5,13 @@
 #include "pickup/OfflineOutbox.h"
 #include "pickup/OfflineSqlite.h"
 #include "pickup/PickupQueries.h"
+#include "pickup/StatementHook.h"
 #include "values/ValueText.h"
 
 #include <QFile>
+#include <chrono>
 #include <functional>
+#include <optional>
 
 namespace {
 
@@ -120,9 +123,10 @@ TEST_F(CopyPagesTest, EveryRegistrationArrivesThroughSmallPages) {
     OfflineEventCopy copy(OfflineEventCopy::defaultPath(dataFolder), o);
     const OfflineEventCopy::Stats s = copy.take(*cn);
     const qint64 total = 73 + 500;
-    // clock, bounds, spread, races, groups, and pages of about 50 rows.
-    EXPECT_GE(s.statements, 5 + int(total / 50));
-    EXPECT_LE(s.statements, 5 + 2 + int(total / 50) + 2);
+    // clock, bounds, spread, races, groups, pages of about 50 rows, and the
+    // refresh once the new copy is in place.
+    EXPECT_GE(s.statements, 5 + int(total / 50) + 3);
+    EXPECT_LE(s.statements, 5 + 2 + int(total / 50) + 2 + 3);
     OfflineSqlite::Database file(copy.path(), OfflineSqlite::Database::Mode::ReadOnly);
     OfflineSqlite::Statement rows(file, "SELECT count(*), count(DISTINCT id) FROM registrations");
     ASSERT_TRUE(rows.step());
@@ -135,6 +139,66 @@ TEST_F(CopyPagesTest, EveryRegistrationArrivesThroughSmallPages) {
         EXPECT_TRUE(reader.registration(LargeCode(i), now)) << i;
     EXPECT_TRUE(reader.registration(codes.moreValid.last(), now));
 }
+
+// A full take of a big event reads for seconds. A stamp another desk makes
+// meanwhile, on a row whose page was already read, reaches the copy in use
+// at its next refresh between pages, and the new copy once it is in place:
+// an outage during or right after the take finds it known.
+struct TakeCase {
+    const char* name;
+    std::chrono::milliseconds refreshDuringTake;
+    bool knownDuringTake;
+};
+
+class TakeWhileStampingTest : public CopyPagesTest, public ::testing::WithParamInterface<TakeCase> {
+protected:
+    // Connections opened from now on are traced.
+    void SetUp() override {
+        StatementHook::install();
+        CopyPagesTest::SetUp();
+    }
+};
+
+TEST_P(TakeWhileStampingTest, AStampMadeDuringATakeIsNotLost) {
+    OfflineEventCopy::Options o;
+    o.pageRows = 50;
+    o.fullEvery = std::chrono::seconds(0); // every update is a full take
+    o.refreshDuringTake = GetParam().refreshDuringTake;
+    OfflineEventCopy copy(OfflineEventCopy::defaultPath(dataFolder), o);
+    copy.take(*cn);
+    OfflineCopyReader reader(copy.path());
+    const QDateTime now = OfflineClock::localCivilNow();
+    const qint64 id = idOf(codes.valid);
+    ASSERT_LT(id, 50) << "the stamped row is read on the first page";
+    int pages = 0;
+    std::optional<bool> seenDuring;
+    {
+        StatementHookScope hook([&](sqlite3*, const QString& sql) {
+            if (!sql.startsWith(QStringLiteral("SELECT inscricao_id, anulado")) ||
+                !sql.contains(QStringLiteral("inscricao_id <=")))
+                return;
+            ++pages;
+            if (pages == 3)
+                stampElsewhere(id, QStringLiteral("other-desk"));
+            else if (pages == 6)
+                seenDuring = reader.registration(codes.valid, now)->stampedAt.isValid();
+        });
+        EXPECT_TRUE(copy.update(*cn).full);
+    }
+    ASSERT_GT(pages, 6);
+    ASSERT_TRUE(seenDuring.has_value());
+    EXPECT_EQ(*seenDuring, GetParam().knownDuringTake);
+    const RowStamp server = registrationStamp(id);
+    ASSERT_TRUE(server.when.isValid());
+    const auto r = reader.registration(codes.valid, now);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->stampedAt, server.when) << "the new copy lacks a stamp made while it was read";
+}
+
+INSTANTIATE_TEST_SUITE_P(Refreshes, TakeWhileStampingTest,
+                         ::testing::Values(TakeCase{"BetweenPages", std::chrono::milliseconds(0), true},
+                                           TakeCase{"OnlyOnceInPlace", std::chrono::hours(1), false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The provisional verdict of each kind of code, against what the live lookup
 // reads on the server for the same code.

@@ -365,8 +365,9 @@ TEST_P(ReplayTest, AGroupNeverOverwritesAMemberAnotherDeskHandedOutMeanwhile) {
         const RowStamp kept = registrationStamp(memberId);
         const OfflineOutbox::Entry& winner = memberFirst ? *byB.handout : *byA.handout;
         EXPECT_TRUE(sameTime(kept.when, winner.handedServer));
-        if (memberFirst)
+        if (memberFirst) {
             EXPECT_EQ(kept.token, byB.handout->token);
+        }
         // The group itself is stamped either way.
         EXPECT_TRUE(sameTime(groupStamp(byA.handout->targetId).when, byA.handout->handedServer));
 

@@ -385,6 +385,20 @@ protected:
     QString groupId(const QString& code) const {
         return column(QStringLiteral("SELECT grupo_id FROM tbMaratonas_Grupos WHERE pickup_code = ?"), code);
     }
+    // The bibs of a group's members, in id order, as the desk lead reads them.
+    QString memberBibs(const QString& groupCode) const {
+        registrationStamp(groupCode);
+        QSqlQuery q(QSqlDatabase::database(QStringLiteral("fixture-direct")));
+        q.prepare(QStringLiteral("SELECT dorsal_no FROM tbMaratonas_Inscricoes WHERE grupo_id = (SELECT grupo_id "
+                                 "FROM tbMaratonas_Grupos WHERE pickup_code = ?) ORDER BY inscricao_id"));
+        q.addBindValue(groupCode);
+        EXPECT_TRUE(q.exec());
+        QStringList bibs;
+        while (q.next())
+            bibs << (q.value(0).isNull() ? QStringLiteral("N/A") : q.value(0).toString());
+        EXPECT_FALSE(bibs.isEmpty()) << groupCode.toStdString();
+        return bibs.join(QLatin1Char(' '));
+    }
 };
 
 TEST_F(JournalStation, EachVerdictsLineIsOnDiskBeforeItsSound) {
@@ -399,6 +413,7 @@ TEST_F(JournalStation, EachVerdictsLineIsOnDiskBeforeItsSound) {
         QString bib;
         QString registration;
         QString group;
+        QString members = {}; // a group handed out here and now: its members' bibs
     };
     const Case cases[] = {
         {QStringLiteral("  ") + codes.valid + QStringLiteral(" "), QStringLiteral("entregue"), codes.valid,
@@ -413,9 +428,9 @@ TEST_F(JournalStation, EachVerdictsLineIsOnDiskBeforeItsSound) {
         {codes.apostrophe, QStringLiteral("entregue"), codes.apostrophe, QStringLiteral("3009"),
          registrationId(codes.apostrophe), QString()},
         {codes.group, QStringLiteral("entregue"), codes.group, QStringLiteral("GRUPO"), QString(),
-         groupId(codes.group)},
+         groupId(codes.group), memberBibs(codes.group)},
         {QString(), QStringLiteral("repetido"), codes.group, QStringLiteral("GRUPO"), QString(),
-         groupId(codes.group)},
+         groupId(codes.group), memberBibs(codes.group)},
         {codes.groupCollected, QStringLiteral("já entregue"), codes.groupCollected, QStringLiteral("GRUPO"),
          QString(), groupId(codes.groupCollected)},
         {QStringLiteral("Ação;\"X\",1"), QStringLiteral("não existe"), QStringLiteral("Ação;\"X\",1"),
@@ -438,6 +453,7 @@ TEST_F(JournalStation, EachVerdictsLineIsOnDiskBeforeItsSound) {
         EXPECT_EQ(at(r, C::Bib), c.bib);
         EXPECT_EQ(at(r, C::Registration), c.registration);
         EXPECT_EQ(at(r, C::Group), c.group);
+        EXPECT_EQ(at(r, C::Members), c.members);
         EXPECT_EQ(at(r, C::Error), QString());
         EXPECT_EQ(at(r, C::Host), QSysInfo::machineHostName());
         EXPECT_EQ(at(r, C::Server), serverListOf(*window)->currentText());

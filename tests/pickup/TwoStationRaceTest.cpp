@@ -127,7 +127,7 @@ TEST(PickupRace, TwoStationsAcceptEachCodeOnce) {
     list.close();
 
     QList<QProcess*> workers;
-    for (const QString name : {QStringLiteral("a"), QStringLiteral("b")}) {
+    for (const QString& name : {QStringLiteral("a"), QStringLiteral("b")}) {
         auto* p = new QProcess;
         QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
         e.insert(QStringLiteral("PICKUP_RACE_DB"), db);
@@ -152,7 +152,7 @@ TEST(PickupRace, TwoStationsAcceptEachCodeOnce) {
     QHash<QString, int> greens;
     qsizetype lostStamps = 0;
     QHash<QString, int> verdicts;
-    for (const QString name : {QStringLiteral("a"), QStringLiteral("b")}) {
+    for (const QString& name : {QStringLiteral("a"), QStringLiteral("b")}) {
         QFile out(dir.file(QStringLiteral("out-") + name));
         ASSERT_TRUE(out.open(QIODevice::ReadOnly));
         for (const QString& line :
