@@ -5,11 +5,11 @@
 //   build/bench/bench_offline_copy [registrations] [changed]
 #include "db/Connection.h"
 #include "demo-data/DemoData.h"
-#include "pickup/OfflineCopyKeeper.h"
-#include "pickup/OfflineDecision.h"
-#include "pickup/OfflineEventCopy.h"
-#include "pickup/OfflineOutbox.h"
-#include "pickup/OfflineReplay.h"
+#include "offline/OfflineCopyKeeper.h"
+#include "offline/OfflineDecision.h"
+#include "offline/OfflineEventCopy.h"
+#include "offline/OfflineOutbox.h"
+#include "offline/OfflineReplay.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

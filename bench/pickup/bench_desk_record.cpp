@@ -7,7 +7,7 @@
 //   bench_desk_record [registrations=1000000] [scans=2000]
 #include "db/Connection.h"
 #include "demo-data/DemoData.h"
-#include "pickup/DeskCore.h"
+#include "desk/DeskCore.h"
 #include "desk/Desk.h"
 #include "pickup/ProgressCounter.h"
 #include "pickup/Journal.h"

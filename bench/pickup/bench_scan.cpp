@@ -8,7 +8,7 @@
 // is taken out of reach, one scan switches the desk to its copy, and the
 // provisional scans are measured the same way (each accepted one is flushed
 // to the outbox before it is painted).
-#include "pickup/DeskCore.h"
+#include "desk/DeskCore.h"
 #include "report/ComponentRegistry.h"
 #include "demo-data/DemoData.h"
 #include "desk/Settings.h"

@@ -1,7 +1,7 @@
 // What a verdict costs besides the sound itself: the device test made before
 // every sound, and a whole play of OK.wav into an output that writes to a file
 // (so the time is the player's and ALSA's own, not the sound's length).
-#include "pickup/sound/Sound.h"
+#include "sound/Sound.h"
 
 #include <QDir>
 #include <QFile>

@@ -9,11 +9,11 @@
 //    an open trickles in at one byte a second.
 //
 //   bench_tds [scans=100]
-#include "pickup/DeskCore.h"
+#include "desk/DeskCore.h"
 #include "db/Connection.h"
 #include "demo-data/DemoData.h"
-#include "pickup/Shape.h"
-#include "pickup/VerdictColors.h"
+#include "panel/Shape.h"
+#include "panel/VerdictColors.h"
 #include "desk/Settings.h"
 #include "station/StationWindow.h"
 #include "common/StationParts.h"

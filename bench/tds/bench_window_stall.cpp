@@ -6,7 +6,7 @@
 //   bench_window_stall
 #include "db/Connection.h"
 #include "demo-data/DemoData.h"
-#include "pickup/DeskCore.h"
+#include "desk/DeskCore.h"
 #include "desk/Settings.h"
 #include "station/StationWindow.h"
 #include "common/StationParts.h"

@@ -5,7 +5,7 @@
 #include "pickup/DeskFiles.h"
 #include "pickup/Journal.h"
 #include "pickup/ProgressCounter.h"
-#include "pickup/sound/Sound.h"
+#include "sound/Sound.h"
 #include "report/AppError.h"
 #include "report/ErrorReport.h"
 #include "desk/ConnectionChoice.h"

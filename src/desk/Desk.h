@@ -3,7 +3,7 @@
 #include "db/ConnectionCheck.h"
 #include "db/ConnectionSeal.h"
 #include "desk/DeskStatus.h"
-#include "pickup/DeskCore.h"
+#include "desk/DeskCore.h"
 #include "pickup/Verdict.h"
 
 #include <QObject>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "db/OperatorMessages.h"
-#include "pickup/DeskCore.h"
+#include "desk/DeskCore.h"
 
 #include <QDateTime>
 #include <QString>

@@ -1,6 +1,6 @@
 #include "pickup/DeskFiles.h"
 
-#include "pickup/OfflineLogging.h"
+#include "pickup/PickupLogging.h"
 
 #include <QDir>
 #include <QFile>
@@ -104,7 +104,7 @@ QString appendLine(const QString& path, const QByteArray& header, const QByteArr
     const int fd = ::open(file.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kFileMode);
     if (fd < 0) {
         const int error = errno;
-        qCWarning(lcOffline).noquote() << path << "cannot be opened:" << english(error);
+        qCWarning(lcDeskFiles).noquote() << path << "cannot be opened:" << english(error);
         return QStringLiteral("%1: %2").arg(path, systemErrorText(error));
     }
     shareWithGroup(fd);
@@ -124,11 +124,11 @@ QString appendLine(const QString& path, const QByteArray& header, const QByteArr
         error = errno;
     }
     if (!whole && n > 0 && ::ftruncate(fd, st.st_size) != 0)
-        qCWarning(lcOffline).noquote() << path << ": a cut line could not be taken back";
+        qCWarning(lcDeskFiles).noquote() << path << ": a cut line could not be taken back";
     ::close(fd);
     if (whole)
         return QString();
-    qCWarning(lcOffline).noquote() << path << "cannot be written:" << english(error);
+    qCWarning(lcDeskFiles).noquote() << path << "cannot be written:" << english(error);
     return QStringLiteral("%1: %2").arg(path, systemErrorText(error));
 }
 
@@ -137,7 +137,7 @@ Lock::Lock(const QString& folder) {
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, kFileMode);
     if (fd < 0) {
         const int error = errno;
-        qCWarning(lcOffline).noquote() << path << "cannot be opened:" << english(error);
+        qCWarning(lcDeskFiles).noquote() << path << "cannot be opened:" << english(error);
         m_problem = QStringLiteral("%1: %2").arg(path, systemErrorText(error));
         return;
     }
@@ -146,10 +146,10 @@ Lock::Lock(const QString& folder) {
         const int error = errno;
         ::close(fd);
         if (error == EWOULDBLOCK) {
-            qCWarning(lcOffline).noquote() << "another station holds" << path;
+            qCWarning(lcDeskFiles).noquote() << "another station holds" << path;
             m_problem = busyText(folder);
         } else {
-            qCWarning(lcOffline).noquote() << path << "cannot be locked:" << english(error);
+            qCWarning(lcDeskFiles).noquote() << path << "cannot be locked:" << english(error);
             m_problem = QStringLiteral("%1: %2").arg(path, systemErrorText(error));
         }
         return;

@@ -14,6 +14,10 @@
 // nobody else, whatever the umask: who came to the desk is the desk's.
 namespace DeskFiles {
 
+// Who came to the desk is for the operators' group only: every file of the
+// desk (copy, outbox, conflicts, journal) is readable and writable by them
+// alone, whatever the umask, so whichever operator runs the station sends
+// the handouts another one left and writes the one journal of the day.
 constexpr unsigned kFileMode = 0660;
 
 // The folder of the desk: `configured` when it is set and is a folder this

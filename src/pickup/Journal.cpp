@@ -164,7 +164,7 @@ bool Journal::openFor(const QDate& day) {
     const QByteArray path = QFile::encodeName(fileFor(day));
     // Who came to the desk and when is for the desk (the operator and the
     // operators' group), not for every account of the machine.
-    const int fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kFileMode);
+    const int fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, DeskFiles::kFileMode);
     if (fd < 0) {
         trouble(QStringLiteral("%1: %2").arg(fileFor(day), systemError(errno)));
         return false;

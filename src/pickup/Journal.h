@@ -53,10 +53,6 @@ public:
     // Called once each time the journal starts failing, with what went wrong.
     void setTroubleObserver(std::function<void(const QString&)> observer);
     bool inTrouble() const { return m_inTrouble; }
-    // The desk's operators' group reads and writes, nobody else (whatever
-    // the umask): every operator of the desk writes the one day file.
-    static constexpr unsigned kFileMode = 0660;
-
     QString folder() const { return m_folder; }
     QString fileFor(const QDate& day) const;
 

@@ -3,7 +3,7 @@
 #include "db/JobThread.h"
 #include "desk/Desk.h"
 #include "desk/Settings.h"
-#include "pickup/sound/Sound.h"
+#include "sound/Sound.h"
 #include "report/GeneralErrorReporting.h"
 #include "report/StationLog.h"
 #include "station/StationLogging.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "pickup/sound/Sound.h"
+#include "sound/Sound.h"
 
 #include <QString>
 #include <functional>

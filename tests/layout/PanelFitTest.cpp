@@ -3,7 +3,7 @@
 #include "layout/PanelFit.h"
 #include "layout/DesignGeometry.h"
 #include "layout/TwipsControl.h"
-#include "pickup/ResultPanel.h"
+#include "panel/ResultPanel.h"
 #include "pickup/StationFixture.h"
 #include "station/StationWindow.h"
 

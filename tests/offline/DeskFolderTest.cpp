@@ -3,10 +3,10 @@
 #include "demo-data/DemoData.h"
 #include "pickup/DeskFiles.h"
 #include "pickup/Journal.h"
-#include "pickup/OfflineDecision.h"
-#include "pickup/OfflineEventCopy.h"
-#include "pickup/OfflineOutbox.h"
-#include "pickup/OfflineReplay.h"
+#include "offline/OfflineDecision.h"
+#include "offline/OfflineEventCopy.h"
+#include "offline/OfflineOutbox.h"
+#include "offline/OfflineReplay.h"
 
 #include <QCoreApplication>
 #include <QDir>

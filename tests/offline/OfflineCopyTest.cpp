@@ -1,9 +1,9 @@
 #include "offline/OfflineFixture.h"
 
-#include "pickup/OfflineDecision.h"
-#include "pickup/OfflineEventCopy.h"
-#include "pickup/OfflineOutbox.h"
-#include "pickup/OfflineSqlite.h"
+#include "offline/OfflineDecision.h"
+#include "offline/OfflineEventCopy.h"
+#include "offline/OfflineOutbox.h"
+#include "db/SqliteFile.h"
 #include "pickup/PickupQueries.h"
 #include "pickup/StatementHook.h"
 #include "values/ValueText.h"
@@ -127,8 +127,8 @@ TEST_F(CopyPagesTest, EveryRegistrationArrivesThroughSmallPages) {
     // refresh once the new copy is in place.
     EXPECT_GE(s.statements, 5 + int(total / 50) + 3);
     EXPECT_LE(s.statements, 5 + 2 + int(total / 50) + 2 + 3);
-    OfflineSqlite::Database file(copy.path(), OfflineSqlite::Database::Mode::ReadOnly);
-    OfflineSqlite::Statement rows(file, "SELECT count(*), count(DISTINCT id) FROM registrations");
+    Sqlite::Database file(copy.path(), Sqlite::Database::Mode::ReadOnly);
+    Sqlite::Statement rows(file, "SELECT count(*), count(DISTINCT id) FROM registrations");
     ASSERT_TRUE(rows.step());
     EXPECT_EQ(rows.integer(0), total);
     EXPECT_EQ(rows.integer(1), total);

@@ -1,6 +1,6 @@
 #include "offline/OfflineFixture.h"
 
-#include "pickup/OfflineClock.h"
+#include "offline/OfflineClock.h"
 
 #include <QDir>
 #include <QUuid>

@@ -1,8 +1,8 @@
-#include "pickup/OfflineOutbox.h"
+#include "offline/OfflineOutbox.h"
 #include "common/TestEnv.h"
-#include "pickup/OfflineClock.h"
+#include "offline/OfflineClock.h"
 #include "offline/SpreadsheetImport.h"
-#include "pickup/OfflineReplay.h"
+#include "offline/OfflineReplay.h"
 
 #include <QFile>
 

@@ -1,9 +1,9 @@
 #include "offline/OfflineFixture.h"
 
-#include "pickup/OfflineDecision.h"
-#include "pickup/OfflineEventCopy.h"
-#include "pickup/OfflineOutbox.h"
-#include "pickup/OfflineReplay.h"
+#include "offline/OfflineDecision.h"
+#include "offline/OfflineEventCopy.h"
+#include "offline/OfflineOutbox.h"
+#include "offline/OfflineReplay.h"
 
 #include <QFile>
 #include <functional>

@@ -2,9 +2,9 @@
 // window stays alive and the scan ends in the operator's words.
 #include "common/WindowWatch.h"
 #include "db/OperatorMessages.h"
-#include "pickup/DeskCore.h"
+#include "desk/DeskCore.h"
 #include "pickup/StationFixture.h"
-#include "pickup/VerdictColors.h"
+#include "panel/VerdictColors.h"
 #include "station/StationWindow.h"
 #include "common/StationInput.h"
 

@@ -1,6 +1,6 @@
 #include "db/EmbeddedFileGuard.h"
 #include "pickup/StationFixture.h"
-#include "pickup/VerdictColors.h"
+#include "panel/VerdictColors.h"
 #include "station/StationWindow.h"
 #include "common/StationInput.h"
 

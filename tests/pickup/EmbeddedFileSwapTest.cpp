@@ -1,5 +1,5 @@
 #include "pickup/StationFixture.h"
-#include "pickup/VerdictColors.h"
+#include "panel/VerdictColors.h"
 #include "station/StationWindow.h"
 #include "common/StationInput.h"
 

@@ -1,9 +1,9 @@
 #include "db/OperatorMessages.h"
-#include "pickup/DeskCore.h"
+#include "desk/DeskCore.h"
 #include "pickup/PickupQueries.h"
 #include "pickup/StatementHook.h"
 #include "pickup/StationFixture.h"
-#include "pickup/VerdictColors.h"
+#include "panel/VerdictColors.h"
 #include "station/StationWindow.h"
 #include "common/StationInput.h"
 

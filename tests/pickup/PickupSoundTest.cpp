@@ -1,6 +1,6 @@
 #include "pickup/StationFixture.h"
-#include "pickup/VerdictColors.h"
-#include "pickup/sound/Sound.h"
+#include "panel/VerdictColors.h"
+#include "sound/Sound.h"
 #include "sound/SoundTestSupport.h"
 #include "station/StationWindow.h"
 

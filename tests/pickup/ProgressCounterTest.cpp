@@ -6,7 +6,7 @@
 #include "pickup/ProgressReads.h"
 #include "pickup/StatementHook.h"
 #include "pickup/StationFixture.h"
-#include "pickup/sound/Sound.h"
+#include "sound/Sound.h"
 #include "common/DeskLink.h"
 #include "station/StationWindow.h"
 #include "values/ComboBox.h"

@@ -1,10 +1,10 @@
 #include "db/Connection.h"
 #include "db/ConnectionCheck.h"
-#include "pickup/DeskCore.h"
+#include "desk/DeskCore.h"
 #include "pickup/PickupQueries.h"
 #include "pickup/StatementHook.h"
 #include "pickup/StationFixture.h"
-#include "pickup/VerdictColors.h"
+#include "panel/VerdictColors.h"
 #include "station/StationWindow.h"
 
 #include <QDateTime>

@@ -1,7 +1,7 @@
 #include "db/OperatorMessages.h"
-#include "pickup/DeskCore.h"
+#include "desk/DeskCore.h"
 #include "pickup/StationFixture.h"
-#include "pickup/VerdictColors.h"
+#include "panel/VerdictColors.h"
 #include "station/StationWindow.h"
 
 #include <QLabel>

@@ -1,10 +1,10 @@
-#include "pickup/DeskCore.h"
+#include "desk/DeskCore.h"
 #include "pickup/StationFixture.h"
 
 #include "desk/Desk.h"
 #include "pickup/ProgressCounter.h"
 #include "pickup/Journal.h"
-#include "pickup/Shape.h"
+#include "panel/Shape.h"
 #include "pickup/StatementHook.h"
 #include "desk/Settings.h"
 #include "station/StationWindow.h"

@@ -1,7 +1,7 @@
-#include "pickup/sound/Sound.h"
+#include "sound/Sound.h"
 #include "sound/SoundTestSupport.h"
 #include "common/TestEnv.h"
-#include "pickup/sound/ToneSynth.h"
+#include "sound/ToneSynth.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "desk/Desk.h"
 #include "pickup/StationFixture.h"
-#include "pickup/VerdictColors.h"
+#include "panel/VerdictColors.h"
 #include "common/DeskLink.h"
 #include "station/StationWindow.h"
 #include "common/StationInput.h"

@@ -5,9 +5,9 @@
 #include "pickup/Journal.h"
 #include "pickup/ProgressCounter.h"
 #include "pickup/ProgressReads.h"
-#include "pickup/ResultPanel.h"
+#include "panel/ResultPanel.h"
 #include "pickup/StationFixture.h"
-#include "pickup/VerdictColors.h"
+#include "panel/VerdictColors.h"
 #include "common/DeskLink.h"
 #include "station/StationWindow.h"
 

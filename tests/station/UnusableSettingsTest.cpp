@@ -1,6 +1,6 @@
 #include "db/Connection.h"
 #include "pickup/StationFixture.h"
-#include "pickup/VerdictColors.h"
+#include "panel/VerdictColors.h"
 #include "common/DeskLink.h"
 #include "desk/ServerConnection.h"
 #include "desk/Settings.h"

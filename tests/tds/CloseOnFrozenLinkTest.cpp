@@ -4,7 +4,7 @@
 // Closing takes under a second whatever they wait for, with the offline copy
 // kept (the scan was given up for the copy) and without it (the scan waits
 // for the server, up to its limit).
-#include "pickup/DeskCore.h"
+#include "desk/DeskCore.h"
 #include "station/StationWindow.h"
 #include "common/StationInput.h"
 #include "tds/TdsStationFixture.h"

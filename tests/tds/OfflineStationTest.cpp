@@ -2,14 +2,14 @@
 // of the event, says so in every way an operator can notice, keeps each
 // handout, and hands them to the server once it answers again, each once,
 // with the moment the bib left the desk.
-#include "pickup/DeskCore.h"
+#include "desk/DeskCore.h"
 #include "pickup/Journal.h"
-#include "pickup/OfflineDecision.h"
-#include "pickup/OfflineReplay.h"
-#include "pickup/OfflineOutbox.h"
-#include "pickup/ResultPanel.h"
-#include "pickup/Shape.h"
-#include "pickup/VerdictColors.h"
+#include "offline/OfflineDecision.h"
+#include "offline/OfflineReplay.h"
+#include "offline/OfflineOutbox.h"
+#include "panel/ResultPanel.h"
+#include "panel/Shape.h"
+#include "panel/VerdictColors.h"
 #include "station/StationWindow.h"
 #include "common/StationInput.h"
 #include "common/StationParts.h"

@@ -1,6 +1,6 @@
 #include "db/OperatorMessages.h"
 #include "db/Connection.h"
-#include "pickup/VerdictColors.h"
+#include "panel/VerdictColors.h"
 #include "desk/Settings.h"
 #include "station/StationWindow.h"
 #include "common/StationInput.h"

@@ -3,7 +3,7 @@
 #include "db/Connection.h"
 #include "db/Printing.h"
 #include "demo-data/DemoData.h"
-#include "pickup/VerdictColors.h"
+#include "panel/VerdictColors.h"
 #include "station/StationWindow.h"
 #include "tds/TdsServer.h"
 #include "tds/TdsStationFixture.h"

@@ -1,4 +1,4 @@
-#include "pickup/VerdictColors.h"
+#include "panel/VerdictColors.h"
 #include "station/StationWindow.h"
 #include "tds/TdsStationFixture.h"
 

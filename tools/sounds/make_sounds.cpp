@@ -1,7 +1,7 @@
 // Writes the station's verdict sounds, OK.wav, error.wav and provisional.wav, into the folder
 // given on the command line, and prints each file's length.
 
-#include "pickup/sound/ToneSynth.h"
+#include "sound/ToneSynth.h"
 
 #include <sndfile.h>
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include <QDateTime>
 #include <QString>
 
@@ -36,4 +38,8 @@ QDateTime dateOf(const Value& v);
 ClockOffset measure(Connection& cn, QDateTime* serverNow = nullptr);
 // The precision of a DATETIME column, rounded up.
 constexpr qint64 kDateTimePrecisionMs = 4;
+// Dates in the copy and the outbox are civil times as text,
+// 'yyyy-MM-dd HH:mm:ss.zzz', so that text order is time order.
+QString dateText(const QDateTime& civil);
+std::optional<QDateTime> parseDate(const QString& text);
 } // namespace OfflineClock

@@ -1,4 +1,4 @@
-#include "pickup/OfflineClock.h"
+#include "offline/OfflineClock.h"
 
 #include "db/Connection.h"
 #include "db/DbValues.h"
@@ -40,6 +40,18 @@ ClockOffset measure(Connection& cn, QDateTime* serverNow) {
     if (serverNow)
         *serverNow = server;
     return o;
+}
+
+QString dateText(const QDateTime& civil) {
+    if (!civil.isValid())
+        return QString();
+    return civil.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+}
+
+std::optional<QDateTime> parseDate(const QString& text) {
+    if (text.isEmpty())
+        return std::nullopt;
+    return DbValues::parseStoredDate(text);
 }
 
 } // namespace OfflineClock

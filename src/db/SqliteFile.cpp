@@ -1,6 +1,5 @@
-#include "pickup/OfflineSqlite.h"
+#include "db/SqliteFile.h"
 
-#include "db/DbValues.h"
 #include "report/AppError.h"
 
 #include <QFile>
@@ -9,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace OfflineSqlite {
+namespace Sqlite {
 
 namespace {
 bool damaged(int code) {
@@ -117,22 +116,6 @@ QString Statement::text(int col) const {
     return QString::fromUtf8(p, sqlite3_column_bytes(m_stmt, col));
 }
 
-QString dateText(const QDateTime& civil) {
-    if (!civil.isValid())
-        return QString();
-    return civil.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
-}
-
-std::optional<QDateTime> parseDate(const QString& text) {
-    if (text.isEmpty())
-        return std::nullopt;
-    return DbValues::parseStoredDate(text);
-}
-
-void restrictMode(const QString& path) {
-    ::chmod(QFile::encodeName(path).constData(), kFileMode);
-}
-
 bool syncPath(const QString& path, bool folder) {
     const int fd =
         ::open(QFile::encodeName(path).constData(), (folder ? O_RDONLY | O_DIRECTORY : O_RDWR) | O_CLOEXEC);
@@ -143,4 +126,4 @@ bool syncPath(const QString& path, bool folder) {
     return ok;
 }
 
-} // namespace OfflineSqlite
+} // namespace Sqlite

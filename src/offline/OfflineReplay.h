@@ -1,6 +1,6 @@
 #pragma once
 
-#include "pickup/OfflineOutbox.h"
+#include "offline/OfflineOutbox.h"
 #include "pickup/Verdict.h"
 
 #include <QDateTime>

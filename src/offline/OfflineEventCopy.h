@@ -1,6 +1,6 @@
 #pragma once
 
-#include "pickup/OfflineClock.h"
+#include "offline/OfflineClock.h"
 
 #include <QDateTime>
 #include <QString>

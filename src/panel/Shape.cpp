@@ -1,4 +1,4 @@
-#include "pickup/Shape.h"
+#include "panel/Shape.h"
 
 #include <QBrush>
 #include <QImage>

@@ -1,9 +1,9 @@
-#include "pickup/sound/Sound.h"
+#include "sound/Sound.h"
 
-#include "pickup/sound/AlertSound.h"
-#include "pickup/sound/SoundDevice.h"
-#include "pickup/sound/SoundStream.h"
-#include "pickup/sound/ToneSynth.h"
+#include "sound/AlertSound.h"
+#include "sound/SoundDevice.h"
+#include "sound/SoundStream.h"
+#include "sound/ToneSynth.h"
 
 #include <QCoreApplication>
 

@@ -2,18 +2,18 @@
 
 #include "report/AppError.h"
 
-#include <QDateTime>
 #include <QString>
-#include <optional>
 
 struct sqlite3;
 struct sqlite3_stmt;
 
-// The desk's own files (the event copy, the outbox) on the engine's C
-// interface: the file modes, the flushes and the transactions of these files
-// are what their durability rests on, so nothing sits between them and the
-// engine. Every failure is an AppError naming the file, never a value.
-namespace OfflineSqlite {
+// A file of the embedded engine on its C interface, for the desk's own files
+// (the event copy, the outbox): their flushes and transactions are what their
+// durability rests on, so nothing sits between them and the engine. The
+// engine's statements for an event database (SqliteStatements) are prepared,
+// bound and stepped by the same Statement. Every failure here is an AppError
+// naming the file, never a value.
+namespace Sqlite {
 
 class Statement;
 
@@ -63,18 +63,7 @@ private:
     sqlite3_stmt* m_stmt = nullptr;
 };
 
-// Dates in the copy and the outbox are civil times as text,
-// 'yyyy-MM-dd HH:mm:ss.zzz', so that text order is time order.
-QString dateText(const QDateTime& civil);
-std::optional<QDateTime> parseDate(const QString& text);
-
-// Who came to the desk is for the operators' group only, as in the journal:
-// the desk's files are readable and writable by them alone (see DeskFiles),
-// so that any operator of the desk sends the handouts another one left.
-constexpr unsigned kFileMode = 0660;
-void restrictMode(const QString& path);
-
 // Flushes a file or a folder to the disk; false when the system refused.
 bool syncPath(const QString& path, bool folder);
 
-} // namespace OfflineSqlite
+} // namespace Sqlite

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "pickup/OfflineClock.h"
-#include "pickup/OfflineOutbox.h"
+#include "offline/OfflineClock.h"
+#include "offline/OfflineOutbox.h"
 #include "pickup/Verdict.h"
 
 #include <QDateTime>

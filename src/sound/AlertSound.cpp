@@ -1,4 +1,4 @@
-#include "pickup/sound/AlertSound.h"
+#include "sound/AlertSound.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,15 +1,17 @@
-#include "pickup/OfflineOutbox.h"
+#include "offline/OfflineOutbox.h"
 
-#include "pickup/OfflineSqlite.h"
+#include "db/SqliteFile.h"
+#include "offline/OfflineClock.h"
+#include "pickup/DeskFiles.h"
 #include "report/AppError.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QUuid>
 
-using OfflineSqlite::Database;
-using OfflineSqlite::dateText;
-using OfflineSqlite::Statement;
+using Sqlite::Database;
+using OfflineClock::dateText;
+using Sqlite::Statement;
 
 namespace {
 const char* const kSchema = R"sql(
@@ -45,7 +47,7 @@ const char* const kColumns =
     "clock_error_ms, clock_measured_at, token, desk, state, other_stamp, copy_time FROM handouts ";
 
 QDateTime date(const QString& text) {
-    return OfflineSqlite::parseDate(text).value_or(QDateTime());
+    return OfflineClock::parseDate(text).value_or(QDateTime());
 }
 
 OfflineOutbox::Entry entryOf(const Statement& s) {
@@ -80,7 +82,7 @@ OfflineOutbox::OfflineOutbox(QString path) : m_path(std::move(path)) {
     QDir().mkpath(QFileInfo(m_path).absolutePath());
     m_db = std::make_unique<Database>(m_path, Database::Mode::ReadWrite);
     // Before the log and its index exist: they take the file's mode.
-    OfflineSqlite::restrictMode(m_path);
+    DeskFiles::shareWithGroup(m_path);
     // WAL with FULL flushes the log at every commit: a commit that returned
     // is on the disk. The mode is kept in the file.
     m_db->exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;");

@@ -1,7 +1,7 @@
-#include "pickup/ResultPanel.h"
+#include "panel/ResultPanel.h"
 
-#include "pickup/Shape.h"
-#include "pickup/VerdictColors.h"
+#include "panel/Shape.h"
+#include "panel/VerdictColors.h"
 #include "values/ValueFormat.h"
 
 #include <QLabel>

@@ -1,4 +1,4 @@
-#include "pickup/sound/SoundDevice.h"
+#include "sound/SoundDevice.h"
 
 #include <QLoggingCategory>
 

@@ -1,4 +1,4 @@
-#include "pickup/sound/ToneSynth.h"
+#include "sound/ToneSynth.h"
 
 #include <algorithm>
 #include <cmath>

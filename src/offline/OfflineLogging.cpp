@@ -1,3 +1,3 @@
-#include "pickup/OfflineLogging.h"
+#include "offline/OfflineLogging.h"
 
 Q_LOGGING_CATEGORY(lcOffline, "pickup.offline")

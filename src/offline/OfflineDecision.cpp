@@ -1,8 +1,8 @@
-#include "pickup/OfflineDecision.h"
+#include "offline/OfflineDecision.h"
 
 #include "pickup/DeskScan.h"
-#include "pickup/OfflineEventCopy.h"
-#include "pickup/OfflineLogging.h"
+#include "offline/OfflineEventCopy.h"
+#include "offline/OfflineLogging.h"
 #include "report/AppError.h"
 
 namespace OfflineDecision {

@@ -1,4 +1,4 @@
-#include "pickup/sound/SoundStream.h"
+#include "sound/SoundStream.h"
 
 #include <QFile>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "pickup/OfflineReplay.h"
+#include "offline/OfflineReplay.h"
 #include "pickup/Verdict.h"
 
 #include <QDateTime>

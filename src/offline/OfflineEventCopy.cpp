@@ -1,10 +1,11 @@
-#include "pickup/OfflineEventCopy.h"
+#include "offline/OfflineEventCopy.h"
 
 #include "pickup/DeskScan.h"
 
 #include "db/Connection.h"
-#include "pickup/OfflineLogging.h"
-#include "pickup/OfflineSqlite.h"
+#include "offline/OfflineLogging.h"
+#include "db/SqliteFile.h"
+#include "pickup/DeskFiles.h"
 #include "report/AppError.h"
 #include "values/ValueText.h"
 
@@ -19,9 +20,9 @@
 #include <sys/stat.h>
 #include <vector>
 
-using OfflineSqlite::Database;
-using OfflineSqlite::dateText;
-using OfflineSqlite::Statement;
+using Sqlite::Database;
+using OfflineClock::dateText;
+using Sqlite::Statement;
 
 namespace {
 
@@ -247,7 +248,7 @@ std::optional<OfflineEventCopy::State> readState(Database& db) {
             meta.insert(s.text(0), s.text(1));
     } catch (const AppError& e) {
         // A file the engine cannot read at all is for the caller to set aside.
-        if (e.number() == OfflineSqlite::kDamaged)
+        if (e.number() == Sqlite::kDamaged)
             throw;
         return std::nullopt;
     }
@@ -255,7 +256,7 @@ std::optional<OfflineEventCopy::State> readState(Database& db) {
         return std::nullopt;
     OfflineEventCopy::State st;
     const auto date = [&meta](const char* key) {
-        return OfflineSqlite::parseDate(meta.value(QLatin1String(key))).value_or(QDateTime());
+        return OfflineClock::parseDate(meta.value(QLatin1String(key))).value_or(QDateTime());
     };
     st.serverTime = date("server_time");
     st.fullTakeServerTime = date("full_take_server_time");
@@ -294,7 +295,7 @@ std::optional<OfflineEventCopy::State> OfflineEventCopy::state() const {
         return readState(db);
     } catch (const AppError& e) {
         qCWarning(lcOffline) << "the event copy cannot be read:" << e.description();
-        if (e.number() == OfflineSqlite::kDamaged)
+        if (e.number() == Sqlite::kDamaged)
             m_setAside = setAside(m_path, e.description());
         return std::nullopt;
     }
@@ -330,7 +331,7 @@ bool OfflineEventCopy::refreshDuringTake(Connection& cn, Stats& stats) {
     } catch (const AppError& e) {
         // A copy in use that cannot be refreshed is replaced by this take;
         // a server that stopped answering ends the take as well.
-        if (e.number() != OfflineSqlite::kDamaged)
+        if (e.number() != Sqlite::kDamaged)
             throw;
         qCInfo(lcOffline) << "the copy in use is not refreshed during the take:" << e.description();
         return false;
@@ -360,7 +361,7 @@ OfflineEventCopy::Stats OfflineEventCopy::take(Connection& cn, bool keepCurrent)
     qint64 maxId = 0;
     {
         Database db(fresh, Database::Mode::ReadWrite);
-        OfflineSqlite::restrictMode(fresh);
+        DeskFiles::shareWithGroup(fresh);
         // A half-written new file is never read: it is removed by the next
         // take and only renamed once whole and flushed.
         db.exec("PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA cache_size=-32768;");
@@ -410,7 +411,7 @@ OfflineEventCopy::Stats OfflineEventCopy::take(Connection& cn, bool keepCurrent)
         writeClock(db, serverNow, clock, maxId);
         db.exec("COMMIT");
     }
-    if (!OfflineSqlite::syncPath(fresh, false))
+    if (!Sqlite::syncPath(fresh, false))
         throw AppError(ErrNo::PathFileAccess, QStringLiteral("%1: cannot be flushed").arg(fresh));
     // A refresh cut short by a crash leaves its rollback journal beside the
     // old copy; it must be played back into the old file, not into the new
@@ -428,7 +429,7 @@ OfflineEventCopy::Stats OfflineEventCopy::take(Connection& cn, bool keepCurrent)
     if (std::rename(QFile::encodeName(fresh).constData(), QFile::encodeName(m_path).constData()) != 0)
         throw AppError(ErrNo::PathFileAccess,
                        QStringLiteral("%1: cannot replace the event copy").arg(m_path));
-    OfflineSqlite::syncPath(QFileInfo(m_path).absolutePath(), true);
+    Sqlite::syncPath(QFileInfo(m_path).absolutePath(), true);
     stats.serverTime = serverNow;
     qCInfo(lcOffline) << "event copy taken:" << stats.rowsRead << "rows in" << stats.statements
                       << "statements";
@@ -490,7 +491,7 @@ OfflineEventCopy::Stats OfflineEventCopy::update(Connection& cn) {
         try {
             stats = refreshOrTake(cn, *st);
         } catch (const AppError& e) {
-            if (e.number() != OfflineSqlite::kDamaged)
+            if (e.number() != Sqlite::kDamaged)
                 throw;
             m_setAside = setAside(m_path, e.description());
             stats = take(cn);
@@ -581,7 +582,7 @@ std::optional<OfflineCopyReader::Registration> OfflineCopyReader::find(const QSt
     r.groupName = s.text(8);
     if (!s.isNull(9))
         r.groupId = s.integer(9);
-    r.stampedAt = OfflineSqlite::parseDate(s.text(10)).value_or(QDateTime());
+    r.stampedAt = OfflineClock::parseDate(s.text(10)).value_or(QDateTime());
     s.reset();
     return r;
 }
@@ -606,7 +607,7 @@ std::optional<OfflineCopyReader::Group> OfflineCopyReader::findGroup(const QStri
     Group g;
     g.id = s.integer(0);
     g.name = s.text(1);
-    g.stampedAt = OfflineSqlite::parseDate(s.text(2)).value_or(QDateTime());
+    g.stampedAt = OfflineClock::parseDate(s.text(2)).value_or(QDateTime());
     s.reset();
     return g;
 }
@@ -632,7 +633,7 @@ QString OfflineCopyReader::takeSetAside() {
 }
 
 void OfflineCopyReader::damaged(const AppError& e) {
-    if (e.number() != OfflineSqlite::kDamaged)
+    if (e.number() != Sqlite::kDamaged)
         return;
     m_h.reset();
     const QString aside = OfflineEventCopy::setAside(m_path, e.description());

@@ -7,10 +7,10 @@
 #include <mutex>
 #include <optional>
 
-namespace OfflineSqlite {
+namespace Sqlite {
 class Database;
 class Statement;
-} // namespace OfflineSqlite
+} // namespace Sqlite
 
 // The handouts this desk made on a provisional verdict, kept in an embedded
 // file of the station's data folder until a server has them.
@@ -99,7 +99,7 @@ private:
     void setState(qint64 seq, State state, const QDateTime& otherStamp = {});
     QString m_path;
     mutable std::mutex m_mutex;
-    std::unique_ptr<OfflineSqlite::Database> m_db;
-    std::unique_ptr<OfflineSqlite::Statement> m_handoutOf; // prepared once: asked at every offline scan
-    std::unique_ptr<OfflineSqlite::Statement> m_liveStampOf;
+    std::unique_ptr<Sqlite::Database> m_db;
+    std::unique_ptr<Sqlite::Statement> m_handoutOf; // prepared once: asked at every offline scan
+    std::unique_ptr<Sqlite::Statement> m_liveStampOf;
 };

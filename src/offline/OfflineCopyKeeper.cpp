@@ -1,8 +1,8 @@
-#include "pickup/OfflineCopyKeeper.h"
+#include "offline/OfflineCopyKeeper.h"
 
 #include "db/Connection.h"
-#include "pickup/OfflineEventCopy.h"
-#include "pickup/OfflineLogging.h"
+#include "offline/OfflineEventCopy.h"
+#include "offline/OfflineLogging.h"
 #include "report/AppError.h"
 
 #include <malloc.h>
