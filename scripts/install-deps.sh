@@ -20,8 +20,9 @@ packages=(
   openbox
   # reading the window's texts in the end-to-end test
   tesseract-ocr tesseract-ocr-eng tesseract-ocr-por
-  # importing the journal into a real spreadsheet (ssconvert) in its test
-  gnumeric
+  # importing the journal and the conflicts file into real spreadsheets
+  # (Gnumeric's ssconvert, LibreOffice Calc headless) in their tests
+  gnumeric libreoffice-calc-nogui
 )
 
 missing=()

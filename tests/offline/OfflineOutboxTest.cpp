@@ -141,21 +141,30 @@ TEST(OfflineConflictFile, WritesCodesAsTextForASpreadsheet) {
 
 // The conflicts file as the desk lead double-clicks it: Gnumeric's own import
 // splits it into its columns, the codes stay text and the times are dates.
-TEST(OfflineConflictFile, OpensInColumnsInGnumericAsItIs) {
+class ConflictsInASpreadsheet : public ::testing::TestWithParam<SpreadsheetCase> {};
+
+TEST_P(ConflictsInASpreadsheet, OpensInColumnsWithItsDefaultImport) {
     TempDir dir;
     OfflineConflictFile file(dir.path());
     auto e = handout(QStringLiteral("=1+2"), 7);
     e.copyTime = e.handedServer.addSecs(-20);
     file.append(e, e.handedServer.addSecs(30), OfflineConflictFile::kStampedElsewhere);
     file.append(handout(QStringLiteral("PK-2"), 8), QDateTime(), OfflineConflictFile::kCancelled);
-    const ImportedSheet sheet = importWithGnumeric(file.path(), dir.file(QStringLiteral("c.xml")));
+    const ImportedSheet sheet = GetParam().open(file.path(), dir.file(QStringLiteral("scratch")));
     ASSERT_TRUE(sheet.why.isEmpty()) << sheet.why.toStdString();
     const QStringList header = OfflineConflictFile::header();
     const auto col = [&header](const char* name) { return int(header.indexOf(QLatin1String(name))); };
     EXPECT_EQ(sheet.columnsOfRow(0), header.size());
-    EXPECT_EQ(sheet.at(1, col("codigo")), std::make_pair(60, QStringLiteral("=1+2")));
+    EXPECT_EQ(sheet.at(0, 0).second, header.at(0));
+    EXPECT_EQ(sheet.at(1, col("codigo")).first, 60);
+    EXPECT_TRUE(GetParam().shows(sheet.at(1, col("codigo")).second, QStringLiteral("=1+2")))
+        << sheet.at(1, col("codigo")).second.toStdString();
     EXPECT_EQ(sheet.at(2, col("codigo")).second, QStringLiteral("PK-2"));
     EXPECT_EQ(sheet.at(2, col("motivo")).second, OfflineConflictFile::kCancelled);
-    for (const char* time : {"entregue_neste_posto", "carimbo_servidor", "copia_lida"})
-        EXPECT_EQ(sheet.at(1, col(time)).first, 40) << time << ": " << sheet.at(1, col(time)).second.toStdString();
+    if (GetParam().readsDateTimes)
+        for (const char* time : {"entregue_neste_posto", "carimbo_servidor", "copia_lida"})
+            EXPECT_EQ(sheet.at(1, col(time)).first, 40) << time << ": " << sheet.at(1, col(time)).second.toStdString();
 }
+
+INSTANTIATE_TEST_SUITE_P(Spreadsheets, ConflictsInASpreadsheet, ::testing::ValuesIn(kSpreadsheets),
+                         [](const auto& info) { return std::string(info.param.name); });

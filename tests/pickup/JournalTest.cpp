@@ -229,24 +229,40 @@ TEST(JournalFile, FormulaCodesStayTextInARealSpreadsheet) {
 // The day file as the desk lead double-clicks it: Gnumeric's own import
 // splits it into the journal's columns (none of its lines holds a quoted
 // field here) and reads the time as a date and time.
-TEST(JournalFile, OpensInColumnsInGnumericAsItIs) {
+class JournalInASpreadsheet : public ::testing::TestWithParam<SpreadsheetCase> {};
+
+TEST_P(JournalInASpreadsheet, OpensInColumnsWithItsDefaultImport) {
     TempDir dir;
     const QDateTime when(QDate(2026, 5, 1), QTime(10, 0, 7));
     Journal journal(dir.path(), QStringLiteral("Posto 1"), [] { return QStringLiteral("1 - Principal"); });
-    ASSERT_TRUE(journal.record(verdictOf(Verdict::Kind::Accepted, QStringLiteral("PK-0001")), when));
-    ASSERT_TRUE(journal.record(verdictOf(Verdict::Kind::NotFound, QStringLiteral("PK-0002")), when.addSecs(1)));
+    Verdict v = verdictOf(Verdict::Kind::Accepted, QStringLiteral("PK-0001"));
+    v.group = true;
+    v.memberBibs = {QStringLiteral("101"), QStringLiteral("102")};
+    ASSERT_TRUE(journal.record(v, when));
+    ASSERT_TRUE(journal.record(verdictOf(Verdict::Kind::NotFound, QStringLiteral("=1+2")), when.addSecs(1)));
     ASSERT_FALSE(fileBytes(journal.fileFor(when.date())).mid(3).split('\n').at(1).contains('"'));
-    const ImportedSheet sheet = importWithGnumeric(journal.fileFor(when.date()), dir.file(QStringLiteral("j.xml")));
+    const ImportedSheet sheet = GetParam().open(journal.fileFor(when.date()), dir.file(QStringLiteral("scratch")));
     ASSERT_TRUE(sheet.why.isEmpty()) << sheet.why.toStdString();
     EXPECT_EQ(sheet.columnsOfRow(0), kColumns);
+    EXPECT_EQ(sheet.at(0, int(C::Time)).second, QStringLiteral("hora")) << "the byte order mark was read as text";
     EXPECT_EQ(sheet.at(0, int(C::Host)).second, QStringLiteral("posto"));
     EXPECT_EQ(sheet.at(1, int(C::Code)).second, QStringLiteral("PK-0001"));
-    EXPECT_EQ(sheet.at(2, int(C::Verdict)).second, Journal::verdictWord(Verdict::Kind::NotFound));
-    // A date and time is a number of days: 2026-05-01 10:00:07.
-    const auto time = sheet.at(1, int(C::Time));
-    EXPECT_EQ(time.first, 40) << time.second.toStdString();
-    EXPECT_NEAR(time.second.toDouble(), 46143.0 + (10 * 3600 + 7) / 86400.0, 1e-6);
+    EXPECT_EQ(sheet.at(1, int(C::Members)).second, QStringLiteral("101 102"));
+    EXPECT_EQ(sheet.at(2, int(C::Code)).first, 60);
+    EXPECT_TRUE(GetParam().shows(sheet.at(2, int(C::Code)).second, QStringLiteral("=1+2")))
+        << sheet.at(2, int(C::Code)).second.toStdString();
+    EXPECT_EQ(sheet.at(2, int(C::Verdict)).second, Journal::verdictWord(Verdict::Kind::NotFound))
+        << "accents read in another character set";
+    if (GetParam().readsDateTimes) {
+        // A date and time is a number of days: 2026-05-01 10:00:07.
+        const auto time = sheet.at(1, int(C::Time));
+        EXPECT_EQ(time.first, 40) << time.second.toStdString();
+        EXPECT_NEAR(time.second.toDouble(), 46143.0 + (10 * 3600 + 7) / 86400.0, 1e-6);
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Spreadsheets, JournalInASpreadsheet, ::testing::ValuesIn(kSpreadsheets),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Every operator of the desk's group writes the one day file, nobody else
 // reads it, whatever the umask of the session that made it.
