@@ -77,7 +77,7 @@ DeskFiles::Place deskPlace(const Settings& settings) {
     return place;
 }
 
-std::optional<DeskCore::OfflineSetup> offlineSetup(const Settings& settings, const DeskFiles::Place& place,
+std::optional<OfflineMode::Setup> offlineSetup(const Settings& settings, const DeskFiles::Place& place,
                                                    ServerSelection& servers) {
     bool understood = true;
     const bool enabled = settings.flag(Settings::OfflineEnabled, &understood);
@@ -87,7 +87,7 @@ std::optional<DeskCore::OfflineSetup> offlineSetup(const Settings& settings, con
                                     << Settings::defaultValue(Settings::OfflineEnabled);
     if (!enabled)
         return std::nullopt;
-    DeskCore::OfflineSetup setup;
+    OfflineMode::Setup setup;
     setup.folder = place.folder;
     setup.deskName = place.name;
     ConnectionCheck* check = &servers.check();

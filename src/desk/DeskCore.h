@@ -1,6 +1,6 @@
 #pragma once
 
-#include "offline/OfflineReplay.h"
+#include "offline/OfflineMode.h"
 #include "pickup/Verdict.h"
 
 #include <QDateTime>
@@ -8,7 +8,6 @@
 #include <QString>
 #include <QThread>
 #include <QTimer>
-#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -25,17 +24,13 @@ class DeskScan;
 // result of the last accepted pickup whose stamp committed.
 //
 // The shared connection moves to the desk's thread for the core's life; all
-// its use (scans, server changes, the font read) goes through runOnDesk().
+// its use (scans, server changes, the font read, the replay) goes through
+// runOnDesk().
 //
-// With an offline setup it also keeps handing out when no server answers: a
-// copy of the event is kept in the background (OfflineCopyKeeper); a scan
-// that finds no server, or has no answer within switchAfter and has not yet
-// sent its stamp, is decided from the copy instead (OfflineDesk, on a thread
-// of its own), provisionally, and the desk stays in that mode, where each
-// scan takes milliseconds, until a server answers the keeper again. The
-// desk's own handouts are then replayed on its connection (OfflineReplay)
-// before any scan goes to the server again, so a live scan never meets a
-// handout the server does not have yet.
+// With an offline setup it keeps handing out when no server answers: the
+// offline mode (OfflineMode) decides a scan from the desk's copy when the
+// server does not answer in time, and replays the handouts on the desk's
+// thread once one does.
 class DeskCore : public QObject {
     Q_OBJECT
 public:
@@ -47,39 +42,13 @@ public:
     };
 
     static constexpr std::chrono::milliseconds kScanLimit{15000};
-    // How long a scan waits for the server before the desk decides it from
-    // its copy (only while the scan has not sent its stamp).
-    static constexpr std::chrono::milliseconds kOfflineSwitch{2000};
-
-    struct OfflineSetup {
-        QString folder; // the copy, the outbox and the conflicts file
-        QString deskName;
-        // The plain string of the server in use, empty while none is chosen;
-        // the copy is read on a connection of its own to it.
-        std::function<QString()> connectionString;
-        std::chrono::milliseconds switchAfter = kOfflineSwitch;
-        std::chrono::milliseconds copyPeriod{3000};
-        std::chrono::milliseconds retryPeriod{5000};
-    };
-    // What the status line says of the offline mode.
-    struct OfflineStatus {
-        bool kept = false;      // the desk keeps a copy and can decide from it
-        bool offline = false;   // scans are decided from the copy
-        QDateTime since;        // this desk's time it began to
-        QDateTime copyAge;      // the server's time of the copy's last reading; invalid: none
-        int waiting = 0;        // provisional handouts no server has yet
-        int conflicts = 0;      // lines in the conflicts file
-        bool replaying = false; // the handouts are being sent
-        QString conflictsFile;
-        QString problem; // for the operator: the desk folder is held by another station, the copy was damaged
-    };
     // After this long without a verdict the window says the desk is checking.
     static constexpr std::chrono::milliseconds kCheckingDelay{150};
 
     // check: the shared connection's check; the connection is the one it checks.
     // offline: where and how the desk keeps its copy; none: every scan waits
     // for the server.
-    explicit DeskCore(ConnectionCheck& check, std::optional<OfflineSetup> offline = std::nullopt,
+    explicit DeskCore(ConnectionCheck& check, std::optional<OfflineMode::Setup> offline = std::nullopt,
                       std::chrono::milliseconds scanLimit = kScanLimit, QObject* parent = nullptr);
     ~DeskCore() override;
 
@@ -87,7 +56,7 @@ public:
     Entered enter(const QString& fieldText);
     bool busy() const { return m_busy; }
     // No scan and no desk job is under way or waiting.
-    bool idle() const { return !m_busy && m_jobs == 0 && m_liveRunning == 0 && !m_reconciling; }
+    bool idle() const { return !m_busy && m_jobs == 0 && (!m_offline || m_offline->idle()); }
     // The code of the last accepted pickup; empty after a refusal.
     QString lastCode() const { return m_lastCode; }
 
@@ -96,9 +65,7 @@ public:
     // so that it can cut short a reconnect a scan is waiting for.
     void runOnDesk(std::function<void()> work, std::function<void()> then = {});
 
-    OfflineStatus offlineStatus() const;
-    // The status line's words for it (Portuguese); empty without a copy kept.
-    static QString offlineText(const OfflineStatus& status, const QDateTime& localNow);
+    OfflineMode::Status offlineStatus() const;
     // A server pick has ended: the copy is read from the new server, and
     // handouts waiting are sent to it once it answers.
     void serverPicked();
@@ -113,16 +80,8 @@ Q_SIGNALS:
     void replayEnded(const QList<OfflineReplay::Outcome>& outcomes);
 
 private:
-    struct Offline;
-    enum class Mode { Live, Offline };
     void finished(const Verdict& v);
     void startLive(const QString& code);
-    void liveFinished(const Verdict& v, int gateState);
-    void switchToCopy();
-    void startOffline(const QString& code);
-    void enterOffline();
-    void leaveOffline();
-    void maybeReconcile();
 
     ConnectionCheck& m_check;
     Connection& m_connection;
@@ -136,20 +95,5 @@ private:
     QString m_inFlight;
     QString m_lastCode;
     Verdict m_lastAccepted;
-
-    // The offline mode; all of it is used from this object's thread, apart
-    // from what its jobs hand to the desk's and the offline thread.
-    std::unique_ptr<Offline> m_offline;
-    Mode m_mode = Mode::Live;
-    QDateTime m_offlineSince;
-    QTimer m_switch;
-    std::shared_ptr<std::atomic<int>> m_gate; // of the live scan under way
-    int m_liveRunning = 0;                    // live scans not back, shown or given up
-    bool m_reconciling = false;
-    bool m_serverSeen = false; // a server answered since the last replay attempt
-    int m_handouts = 0;        // provisional handouts made by this core
-    int m_waiting = 0;
-    int m_conflicts = 0;
-    QString m_offlineProblem; // the desk folder could not be held
-    QString m_copySetAside;   // the copy the desk found damaged, set aside
+    std::unique_ptr<OfflineMode> m_offline;
 };

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "db/OperatorMessages.h"
-#include "desk/DeskCore.h"
+#include "offline/OfflineMode.h"
 
 #include <QDateTime>
 #include <QString>
@@ -34,7 +34,7 @@ struct DeskStatus {
     OperatorMessages::Fault openFault = OperatorMessages::Fault::None;
     QString server;
     QString host;
-    DeskCore::OfflineStatus offline;
+    OfflineMode::Status offline;
     // Why the last journal line could not be written; empty when it was.
     QString journalTrouble;
     Figure figure;
@@ -48,5 +48,7 @@ struct DeskStatus {
     bool figureStale() const;
 
     static QString linkText(Link link);
+    // The offline mode's words (Portuguese); empty without a copy kept.
+    static QString offlineText(const OfflineMode::Status& status, const QDateTime& localNow);
     static QString journalNotice(const QString& trouble);
 };

@@ -79,6 +79,23 @@ QString OfflineConflictFile::path() const {
     return QDir(m_folder).filePath(QStringLiteral("offline-conflicts.csv"));
 }
 
+int OfflineConflictFile::records() const {
+    QFile f(path());
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    // Line ends outside quotes, less the header.
+    const QByteArray bytes = f.readAll();
+    int lines = 0;
+    bool quoted = false;
+    for (const char c : bytes) {
+        if (c == '"')
+            quoted = !quoted;
+        else if (c == '\n' && !quoted)
+            ++lines;
+    }
+    return lines > 0 ? lines - 1 : 0;
+}
+
 // The time first, as in the journal: no line starts with a quoted field.
 QStringList OfflineConflictFile::header() {
     return {QStringLiteral("entregue_neste_posto"),

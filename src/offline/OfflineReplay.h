@@ -22,6 +22,8 @@ class OfflineConflictFile {
 public:
     explicit OfflineConflictFile(QString folder);
     QString path() const;
+    // The conflict lines the file holds (0 when there is none).
+    int records() const;
     static QStringList header();
     static QStringList fields(const OfflineOutbox::Entry& entry, const QDateTime& otherStamp,
                               const QString& reason);

@@ -129,10 +129,10 @@ TEST_F(DeskAlone, AnUnusableEntryIsNamedOnTheStatusLineAndAScanSaysWhy) {
 
 TEST(DeskStatusLine, ComposesTheLinkTheOfflineModeAndTheJournal) {
     const QDateTime now(QDate(2026, 5, 10), QTime(14, 30));
-    DeskCore::OfflineStatus kept;
+    OfflineMode::Status kept;
     kept.kept = true;
     kept.copyAge = QDateTime(QDate(2026, 5, 10), QTime(14, 2));
-    DeskCore::OfflineStatus offline = kept;
+    OfflineMode::Status offline = kept;
     offline.offline = true;
     offline.since = QDateTime(QDate(2026, 5, 10), QTime(14, 5));
     offline.waiting = 3;
@@ -140,7 +140,7 @@ TEST(DeskStatusLine, ComposesTheLinkTheOfflineModeAndTheJournal) {
     struct Case {
         DeskStatus::Link link;
         QString problem;
-        DeskCore::OfflineStatus offline;
+        OfflineMode::Status offline;
         QString journal;
         const char* line;
         bool alarm;

@@ -53,7 +53,7 @@ protected:
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         return done();
     }
-    DeskCore::OfflineStatus status() const { return this->desk->core().offlineStatus(); }
+    OfflineMode::Status status() const { return this->desk->core().offlineStatus(); }
     bool hatched() const { return static_cast<Shape*>(this->window->control(QStringLiteral("Shape1")))->hatched(); }
     QString statusLine() const { return statusLineOf(*this->window)->text(); }
 
@@ -318,13 +318,13 @@ TEST_F(OfflineOverTds, AScanWhoseStampWasSentIsWaitedForNotDecidedFromTheCopy) {
     otherDesk.setConnectionString(desk->servers().check().serverString());
     otherDesk.Open();
     const QString code = codes.moreValid.value(40);
-    QTimer::singleShot(DeskCore::kOfflineSwitch + std::chrono::milliseconds(1500), [&] {
+    QTimer::singleShot(OfflineMode::kSwitch + std::chrono::milliseconds(1500), [&] {
         otherDesk.Execute(QStringLiteral("UPDATE tbMaratonas_Inscricoes SET pickup_code_checked = GETDATE() "
                                          "WHERE pickup_code = ? AND pickup_code_checked IS NULL"),
                           {Value(codes.moreValid.value(41))});
     });
     const Timing t = timedScan(code);
-    EXPECT_GT(t.tookMs, DeskCore::kOfflineSwitch.count());
+    EXPECT_GT(t.tookMs, OfflineMode::kSwitch.count());
     EXPECT_EQ(panelColor(), VerdictColors::AcceptedGreen) << remark().toStdString();
     EXPECT_FALSE(hatched());
     EXPECT_FALSE(status().offline);

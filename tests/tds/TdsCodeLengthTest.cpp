@@ -57,7 +57,8 @@ TEST_F(CodeLengthLadder, NoCodeLengthPreparesAStatementAgain) {
     const Kind notFound{"not found", VerdictColors::RefusalOrange, 3};   // lookup, group lookup
     const Kind cancelled{"cancelled", VerdictColors::RefusalOrange, 2};  // lookup
     const Kind collected{"collected", VerdictColors::CollectedRed, 2};   // lookup
-    const Kind group{"group", VerdictColors::AcceptedGreen, 8};          // lookups, transaction of two stamps
+    // lookups, a transaction of two stamps and the members' bibs for the journal
+    const Kind group{"group", VerdictColors::AcceptedGreen, 9};
     const int lengths[] = {4, 9, 17, 33, 64, 130, 300};
 
     // The codes of each rung, made on the served file before the first scan.
