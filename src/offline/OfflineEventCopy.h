@@ -11,6 +11,9 @@
 
 class AppError;
 class Connection;
+namespace Sqlite {
+class Database;
+}
 
 // The desk's own copy of what a verdict needs, in an embedded file in the
 // station's data folder, so that the desk can still give a provisional
@@ -103,6 +106,9 @@ public:
     // name; empty when it could not be moved (then it is removed).
     static QString setAside(const QString& path, const QString& why);
     const QString& path() const { return m_path; }
+    // What an open copy's file says; nothing when it is no usable copy.
+    // Throws AppError(kDamaged) for a file the engine cannot read at all.
+    static std::optional<State> readState(Sqlite::Database& db);
 
 private:
     Stats refreshOrTake(Connection& cn, const State& st);
