@@ -53,46 +53,128 @@ void Database::fail(const char* what) const {
                        .arg(m_path, QLatin1String(what), QString::fromUtf8(sqlite3_errmsg(m_db))));
 }
 
-Statement::Statement(Database& db, const char* sql) : m_db(db) {
-    if (sqlite3_prepare_v3(db.handle(), sql, -1, SQLITE_PREPARE_PERSISTENT, &m_stmt, nullptr) != SQLITE_OK)
-        db.fail("prepare");
-}
-
-Statement::~Statement() {
+Prepared::~Prepared() {
     sqlite3_finalize(m_stmt);
 }
 
-Statement& Statement::reset() {
+int Prepared::prepare(sqlite3* db, const QByteArray& sql) {
+    sqlite3_finalize(m_stmt);
+    m_stmt = nullptr;
+    const int rc = sqlite3_prepare_v3(db, sql.constData(), int(sql.size()), SQLITE_PREPARE_PERSISTENT, &m_stmt,
+                                      nullptr);
+    return rc == SQLITE_OK && !m_stmt ? SQLITE_MISUSE : rc; // an empty text prepares nothing
+}
+
+int Prepared::parameterCount() const {
+    return sqlite3_bind_parameter_count(m_stmt);
+}
+
+bool Prepared::readOnly() const {
+    return sqlite3_stmt_readonly(m_stmt) != 0;
+}
+
+void Prepared::reset() {
     sqlite3_reset(m_stmt);
+}
+
+void Prepared::clearBindings() {
     sqlite3_clear_bindings(m_stmt);
+}
+
+int Prepared::bindNull(int i) {
+    return sqlite3_bind_null(m_stmt, i);
+}
+
+int Prepared::bind(int i, qint64 v) {
+    return sqlite3_bind_int64(m_stmt, i, v);
+}
+
+int Prepared::bind(int i, double v) {
+    return sqlite3_bind_double(m_stmt, i, v);
+}
+
+int Prepared::bindText(int i, const QByteArray& utf8, bool copy) {
+    // Empty text is not NULL: the pointer must not be null.
+    return sqlite3_bind_text(m_stmt, i, utf8.isNull() ? "" : utf8.constData(), int(utf8.size()),
+                             copy ? SQLITE_TRANSIENT : SQLITE_STATIC);
+}
+
+int Prepared::step() {
+    return sqlite3_step(m_stmt);
+}
+
+int Prepared::columnCount() const {
+    return sqlite3_column_count(m_stmt);
+}
+
+QString Prepared::columnName(int col) const {
+    return QString::fromUtf8(sqlite3_column_name(m_stmt, col));
+}
+
+QByteArray Prepared::declaredType(int col) const {
+    return QByteArray(sqlite3_column_decltype(m_stmt, col));
+}
+
+int Prepared::columnType(int col) const {
+    return sqlite3_column_type(m_stmt, col);
+}
+
+bool Prepared::isNull(int col) const {
+    return columnType(col) == SQLITE_NULL;
+}
+
+qint64 Prepared::integer(int col) const {
+    return sqlite3_column_int64(m_stmt, col);
+}
+
+double Prepared::number(int col) const {
+    return sqlite3_column_double(m_stmt, col);
+}
+
+QString Prepared::text(int col) const {
+    if (isNull(col))
+        return QString();
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, col));
+    return QString::fromUtf8(p, sqlite3_column_bytes(m_stmt, col));
+}
+
+Statement::Statement(Database& db, const char* sql) : m_db(db) {
+    if (m_stmt.prepare(db.handle(), QByteArray(sql)) != SQLITE_OK)
+        db.fail("prepare");
+}
+
+Statement::~Statement() = default;
+
+Statement& Statement::reset() {
+    m_stmt.reset();
+    m_stmt.clearBindings();
     return *this;
 }
 
 Statement& Statement::bind(int i, qint64 v) {
-    sqlite3_bind_int64(m_stmt, i, v);
+    m_stmt.bind(i, v);
     return *this;
 }
 
 Statement& Statement::bind(int i, const QString& v) {
     if (v.isNull())
         return bindNull(i);
-    const QByteArray utf8 = v.toUtf8();
-    sqlite3_bind_text(m_stmt, i, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
+    m_stmt.bindText(i, v.toUtf8(), true);
     return *this;
 }
 
 Statement& Statement::bindNull(int i) {
-    sqlite3_bind_null(m_stmt, i);
+    m_stmt.bindNull(i);
     return *this;
 }
 
 bool Statement::step() {
-    const int rc = sqlite3_step(m_stmt);
+    const int rc = m_stmt.step();
     if (rc == SQLITE_ROW)
         return true;
     if (rc == SQLITE_DONE)
         return false;
-    sqlite3_reset(m_stmt);
+    m_stmt.reset();
     m_db.fail("step");
 }
 
@@ -102,18 +184,15 @@ void Statement::run() {
 }
 
 bool Statement::isNull(int col) const {
-    return sqlite3_column_type(m_stmt, col) == SQLITE_NULL;
+    return m_stmt.isNull(col);
 }
 
 qint64 Statement::integer(int col) const {
-    return sqlite3_column_int64(m_stmt, col);
+    return m_stmt.integer(col);
 }
 
 QString Statement::text(int col) const {
-    if (isNull(col))
-        return QString();
-    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, col));
-    return QString::fromUtf8(p, sqlite3_column_bytes(m_stmt, col));
+    return m_stmt.text(col);
 }
 
 bool syncPath(const QString& path, bool folder) {

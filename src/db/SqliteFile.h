@@ -2,6 +2,7 @@
 
 #include "report/AppError.h"
 
+#include <QByteArray>
 #include <QString>
 
 struct sqlite3;
@@ -16,6 +17,51 @@ struct sqlite3_stmt;
 namespace Sqlite {
 
 class Statement;
+
+// A statement prepared on a handle, and finalized with this object: the one
+// place where the engine's prepare, bind, step and column calls are made.
+// Each call answers the engine's result code; its two users turn a failure
+// into their own errors (Statement below for the desk's files, and
+// SqliteStatements for an event database, shaped as the Qt driver's).
+// Binding and columns are 1-based and 0-based, as in the engine.
+class Prepared {
+public:
+    Prepared() = default;
+    ~Prepared();
+    Prepared(const Prepared&) = delete;
+    Prepared& operator=(const Prepared&) = delete;
+
+    // Kept across many runs (the engine's persistent preparation).
+    int prepare(sqlite3* db, const QByteArray& sql);
+    bool prepared() const { return m_stmt != nullptr; }
+    int parameterCount() const;
+    bool readOnly() const;
+
+    // Resets the statement for another run (the bound values stay).
+    void reset();
+    void clearBindings();
+    int bindNull(int i);
+    int bind(int i, qint64 v);
+    int bind(int i, double v);
+    // copy: the engine keeps its own copy; else utf8 must stay alive until
+    // the next run. Empty text is bound as empty, never as NULL.
+    int bindText(int i, const QByteArray& utf8, bool copy);
+    // SQLITE_ROW, SQLITE_DONE or a failure.
+    int step();
+
+    int columnCount() const;
+    QString columnName(int col) const;
+    // The column's declared type in its table ("" for an expression).
+    QByteArray declaredType(int col) const;
+    int columnType(int col) const; // SQLITE_INTEGER, _FLOAT, _TEXT, _BLOB or _NULL
+    bool isNull(int col) const;
+    qint64 integer(int col) const;
+    double number(int col) const;
+    QString text(int col) const; // NULL gives a null QString
+
+private:
+    sqlite3_stmt* m_stmt = nullptr;
+};
 
 // The error number of a file the engine finds damaged or not one of its own.
 constexpr int kDamaged = ErrNo::BadFileMode;
@@ -60,7 +106,7 @@ public:
 
 private:
     Database& m_db;
-    sqlite3_stmt* m_stmt = nullptr;
+    Prepared m_stmt;
 };
 
 // Flushes a file or a folder to the disk; false when the system refused.
