@@ -189,8 +189,9 @@ TEST_P(TwoStationRace, EachCodeIsAcceptedOnce) {
             ASSERT_EQ(parts.size(), 3);
             // Both stations reached the stamp: a red is a lost stamp, not a
             // row read after the other's commit.
-            if (GetParam() == Engine::Embedded)
+            if (GetParam() == Engine::Embedded) {
                 EXPECT_EQ(parts[2], QStringLiteral("stamp")) << parts[0].toStdString();
+            }
             if (parts[1] == VerdictColors::AcceptedGreen.name())
                 ++greens[parts[0]];
             else if (parts[1] == VerdictColors::CollectedRed.name())

@@ -161,8 +161,9 @@ protected:
             EXPECT_EQ(this->panelColor(), r.colour) << this->remark().toStdString();
             EXPECT_TRUE(hatched());
             EXPECT_TRUE(this->remark().startsWith(ResultPanel::kProvisionalText)) << this->remark().toStdString();
-            if (!r.remark.isEmpty())
+            if (!r.remark.isEmpty()) {
                 EXPECT_TRUE(this->remark().contains(r.remark)) << this->remark().toStdString();
+            }
             EXPECT_EQ(this->sounds, QStringList{QStringLiteral("error.wav")});
         }
         EXPECT_EQ(journalText().count(QStringLiteral(";entregue (provisório);")), handed.size());
@@ -244,8 +245,9 @@ TEST_F(OfflineOverEmbedded, UnreachableFileLeavesProvisionalVerdictsThatAreStamp
     const auto move = [](const QString& from, const QString& to) {
         ASSERT_TRUE(QFile::rename(from, to));
         for (const char* side : {"-wal", "-shm"})
-            if (QFile::exists(from + QLatin1String(side)))
+            if (QFile::exists(from + QLatin1String(side))) {
                 ASSERT_TRUE(QFile::rename(from + QLatin1String(side), to + QLatin1String(side)));
+            }
     };
     outage([this, away, move] { move(dbPath, away); },
            [this, away, move] { move(away, dbPath); },

@@ -7,21 +7,12 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
-#include <QProcessEnvironment>
 #include <QThread>
 
 namespace {
 constexpr int kStartMs = 15000;
 constexpr int kAnswerMs = 15000;
 
-// Reads one line from the child, waiting for it as long as allowed.
-QString readLine(QProcess& p, int timeoutMs) {
-    while (!p.canReadLine()) {
-        if (p.state() != QProcess::Running || !p.waitForReadyRead(timeoutMs))
-            return p.canReadLine() ? QString::fromUtf8(p.readLine()).trimmed() : QString();
-    }
-    return QString::fromUtf8(p.readLine()).trimmed();
-}
 } // namespace
 
 TdsServer::TdsServer(Options options) : m_options(std::move(options)), m_port(m_options.port) {}
@@ -36,12 +27,7 @@ QString TdsServer::scriptPath() {
 
 bool TdsServer::start() {
     kill();
-    m_process = std::make_unique<QProcess>();
-    m_process->setProcessChannelMode(QProcess::SeparateChannels);
-    m_process->setReadChannel(QProcess::StandardOutput);
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("TDS_SERVER_PASSWORD"), m_options.password);
-    m_process->setProcessEnvironment(env);
+    m_process = std::make_unique<ChildProcess>();
     QStringList args{
         scriptPath(),      QStringLiteral("--db"),   m_options.database,     QStringLiteral("--log"),
         m_options.logFile, QStringLiteral("--port"), QString::number(m_port)};
@@ -50,16 +36,18 @@ bool TdsServer::start() {
         args << QStringLiteral("--rights") << QStringLiteral("all");
     if (m_options.browserPort > 0)
         args << QStringLiteral("--browser-port") << QString::number(m_options.browserPort);
+    const QString errors = m_options.logFile + QStringLiteral(".stderr");
     // Debian's interpreter: the server needs nothing beyond its standard library.
-    m_process->start(QStringLiteral("/usr/bin/python3"), args);
-    if (!m_process->waitForStarted(kStartMs)) {
-        m_why = QStringLiteral("the server did not start: ") + m_process->errorString();
+    if (!m_process->start(QStringLiteral("/usr/bin/python3"), args,
+                          {QStringLiteral("TDS_SERVER_PASSWORD=") + m_options.password}, errors)) {
+        m_why = QStringLiteral("the server did not start");
         return false;
     }
-    const QString line = readLine(*m_process, kStartMs);
+    const QString line = m_process->readLine(kStartMs);
     if (!line.startsWith(QLatin1String("ready "))) {
+        QFile err(errors);
         m_why = QStringLiteral("the server did not get ready: ") + line + QLatin1Char(' ') +
-                QString::fromUtf8(m_process->readAllStandardError());
+                (err.open(QIODevice::ReadOnly) ? QString::fromUtf8(err.readAll()) : QString());
         kill();
         return false;
     }
@@ -68,9 +56,9 @@ bool TdsServer::start() {
 }
 
 void TdsServer::freeze(bool frozen) {
-    if (!m_process || m_process->state() == QProcess::NotRunning)
+    if (!m_process || !m_process->running())
         return;
-    const qint64 pid = m_process->processId();
+    const qint64 pid = m_process->pid();
     ::kill(pid_t(pid), frozen ? SIGSTOP : SIGCONT);
     if (!frozen)
         return;
@@ -102,10 +90,7 @@ void TdsServer::freeze(bool frozen) {
 void TdsServer::kill() {
     if (!m_process)
         return;
-    if (m_process->state() != QProcess::NotRunning) {
-        m_process->kill();
-        m_process->waitForFinished(kAnswerMs);
-    }
+    m_process->kill();
     m_process.reset();
 }
 
@@ -114,7 +99,7 @@ bool TdsServer::restart() {
 }
 
 bool TdsServer::running() const {
-    return m_process && m_process->state() == QProcess::Running;
+    return m_process && m_process->running();
 }
 
 QString TdsServer::dataSource() const {
@@ -124,9 +109,9 @@ QString TdsServer::dataSource() const {
 QString TdsServer::command(const QString& line) {
     if (!running())
         return QString();
-    m_process->write(line.toUtf8() + '\n');
-    m_process->waitForBytesWritten(kAnswerMs);
-    return readLine(*m_process, kAnswerMs);
+    if (!m_process->write(line.toUtf8() + '\n'))
+        return QString();
+    return m_process->readLine(kAnswerMs);
 }
 
 QJsonObject TdsServer::stats() {

@@ -1,7 +1,7 @@
 #pragma once
 
 #include <QJsonObject>
-#include <QProcess>
+#include "common/ChildProcess.h"
 #include <QString>
 #include <QStringList>
 #include <memory>
@@ -61,7 +61,7 @@ public:
 
 private:
     Options m_options;
-    std::unique_ptr<QProcess> m_process;
+    std::unique_ptr<ChildProcess> m_process;
     int m_port = 0;
     QString m_why;
 };

@@ -69,8 +69,9 @@ protected:
     void TearDown() override {
         StationFixture::TearDown();
         for (auto* server : {principal.get(), mirror.get(), backup.get()})
-            if (server)
+            if (server) {
                 EXPECT_TRUE(server->unsupported().isEmpty());
+            }
     }
 
     void expectAcceptedThrough(TdsServer& server, const QString& code) {
