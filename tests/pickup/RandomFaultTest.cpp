@@ -7,6 +7,7 @@
 #include "panel/VerdictColors.h"
 #include "station/StationWindow.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
 #include <QHash>
@@ -370,7 +371,12 @@ protected:
             // The check the station makes before every use of the database
             // meets the new file before the test's own readers open it again
             // (a reader opening it first would replay the old log onto it).
-            desk->servers().check().run();
+            // On the desk's thread, where the connection lives.
+            bool checked = false;
+            ConnectionCheck* check = &desk->servers().check();
+            desk->core().runOnDesk([check] { check->run(); }, [&checked] { checked = true; });
+            while (!checked)
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
             openOwnConnections();
             swapped = false;
         }
