@@ -13,10 +13,12 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cmath>
+#include <malloc.h>
 #include <cstdio>
 #include <random>
 #include <vector>
@@ -28,6 +30,29 @@ QString connectionString(const QString& path) {
     return QStringLiteral("Provider=SQLOLEDB.1;Persist Security Info=False;User ID=bench;Password=bench;"
                           "Initial Catalog=Maratona;Data Source=sqlite:") +
            path + QStringLiteral(";Connect Timeout=15");
+}
+
+// The kernel's high-water mark of resident memory (VmHWM), reset by writing
+// 5 to clear_refs, so that the take's own peak is measured, not the
+// database's making before it.
+void resetPeakMemory() {
+    QFile f(QStringLiteral("/proc/self/clear_refs"));
+    if (f.open(QIODevice::WriteOnly))
+        f.write("5");
+}
+
+double statusKiB(const char* field) {
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith(field))
+            return line.mid(int(qstrlen(field))).trimmed().split(' ').value(0).toDouble();
+    return 0;
+}
+
+double peakMemoryKiB() {
+    return statusKiB("VmHWM:");
 }
 
 double percentile(std::vector<double> v, double p) {
@@ -61,9 +86,14 @@ int main(int argc, char** argv) {
     cn.Open();
 
     OfflineEventCopy copy(OfflineEventCopy::defaultPath(dir.filePath(QStringLiteral("desk"))));
+    ::malloc_trim(0);
+    resetPeakMemory();
+    const double before = statusKiB("VmRSS:");
     t.restart();
     const OfflineEventCopy::Stats taken = copy.take(cn);
     printStats("full take", taken, t.elapsed());
+    std::printf("resident memory: %.1f MB before the take, peak %.1f MB during it\n", before / 1024.0,
+                peakMemoryKiB() / 1024.0);
     std::printf("copy file size: %.1f MB\n", double(QFileInfo(copy.path()).size()) / 1e6);
 
     auto stampSome = [&](int offset) {

@@ -368,7 +368,9 @@ OfflineEventCopy::Stats OfflineEventCopy::take(Connection& cn, bool keepCurrent)
         DeskFiles::shareWithGroup(fresh);
         // A half-written new file is never read: it is removed by the next
         // take and only renamed once whole and flushed.
-        db.exec("PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA cache_size=-32768;");
+        // An 8 MB page cache: a bigger one buys the bulk insert nothing and
+        // would stay in the station's memory for the take's length.
+        db.exec("PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA cache_size=-8192;");
         db.exec(kSchema);
         db.exec("BEGIN");
         stats.rowsRead += copyRaces(*cn.Execute(kRaces), db);

@@ -61,7 +61,9 @@ public:
         std::chrono::seconds fullEvery{600};
         // Covers a stamp in flight: a scan's statements end within 15 s.
         std::chrono::seconds overlap{30};
-        int pageRows = 50000;
+        // A page's rows are held in memory while it is written: 10,000
+        // keep a take of 1,000,000 registrations under 64 MB.
+        int pageRows = 10000;
         // While a full take that replaces a copy of the same server runs
         // (seconds on a big event), the copy in use is refreshed between its
         // pages this often: an outage during the take finds it current.
