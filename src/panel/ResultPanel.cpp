@@ -31,8 +31,9 @@ void ResultPanel::Clear() {
     // Every key of a typed code clears the panel: only the first changes it.
     if (isClear())
         return;
+    // Blank texts and hidden captions have nothing to fit: the grey band
+    // is painted without laying the big labels out again.
     clearAll();
-    changed();
 }
 
 void ResultPanel::changed() {

@@ -36,8 +36,8 @@ public:
 
     const PanelControls& controls() const { return m_c; }
 
-    // Called once after every operation below that changes what the panel
-    // shows, so that the window can fit the new texts to its frame.
+    // Called once after every operation below that puts new texts in the
+    // panel (not after Clear), so that the window can fit them to its frame.
     void setChangedCallback(std::function<void()> changed) { m_changed = std::move(changed); }
 
     // Empties the panel; nothing happens when it is empty already.
