@@ -253,6 +253,8 @@ void Desk::playFor(const Verdict& v) {
     case Verdict::Kind::Cancelled:
     case Verdict::Kind::NotFound:
     case Verdict::Kind::InDoubt:
+    case Verdict::Kind::Undone:
+        // An undo asks for the bib back: the same call for attention.
         m_sounds.playError();
         break;
     case Verdict::Kind::Error:

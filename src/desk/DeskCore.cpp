@@ -139,6 +139,7 @@ void DeskCore::finished(const Verdict& v) {
     case Verdict::Kind::AlreadyCollected:
     case Verdict::Kind::Cancelled:
     case Verdict::Kind::NotFound:
+    case Verdict::Kind::Undone:
         m_lastCode.clear();
         m_lastAccepted = Verdict{};
         break;

@@ -116,6 +116,10 @@ void ResultPanel::show(const Verdict& v) {
         setVerdictColor(VerdictColors::RefusalOrange);
         setRemark(QStringLiteral("Erro: ") + v.errorText);
         break;
+    case Verdict::Kind::Undone:
+        setVerdictColor(VerdictColors::UndoneBlue);
+        setRemark(v.remark);
+        break;
     }
     if (v.provisional) {
         m_c.Shape1->setHatched(true);

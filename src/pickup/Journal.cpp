@@ -72,6 +72,8 @@ QString Journal::verdictWord(Verdict::Kind kind) {
         return QStringLiteral("por confirmar");
     case Verdict::Kind::Error:
         return QStringLiteral("erro");
+    case Verdict::Kind::Undone:
+        return QStringLiteral("entrega anulada");
     }
     return QStringLiteral("erro");
 }

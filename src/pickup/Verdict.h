@@ -16,6 +16,7 @@ struct Verdict {
         NotFound,         // refused: no valid registration or group has the code
         InDoubt,          // the stamp was sent and its answer lost: nothing may be handed out yet
         Error,            // orange "Erro: ..."
+        Undone,           // this desk's last handout was undone: take the bib back
     };
 
     Kind kind = Kind::Error;
@@ -46,12 +47,17 @@ struct Verdict {
     QString stampToken;
     // A group: its members' bibs, where the desk knows them (the journal's).
     QStringList memberBibs;
+    // The operator chose the registration from the desk's search instead of
+    // scanning its code: the panel asks for the runner's identity document.
+    bool foundBySearch = false;
 
     bool showsRegistration() const {
-        return !group && (kind == Kind::Accepted || kind == Kind::Reshown || kind == Kind::AlreadyCollected);
+        return !group && (kind == Kind::Accepted || kind == Kind::Reshown || kind == Kind::AlreadyCollected ||
+                          kind == Kind::Undone);
     }
     bool showsGroup() const {
-        return group && (kind == Kind::Accepted || kind == Kind::Reshown || kind == Kind::AlreadyCollected);
+        return group && (kind == Kind::Accepted || kind == Kind::Reshown || kind == Kind::AlreadyCollected ||
+                         kind == Kind::Undone);
     }
 };
 
