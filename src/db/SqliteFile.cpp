@@ -42,6 +42,10 @@ qint64 Database::lastInsertId() const {
     return sqlite3_last_insert_rowid(m_db);
 }
 
+qint64 Database::changes() const {
+    return sqlite3_changes(m_db);
+}
+
 void Database::exec(const char* sql) {
     if (sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
         fail("exec");

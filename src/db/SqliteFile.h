@@ -77,6 +77,8 @@ public:
     void exec(const char* sql);
     sqlite3* handle() const { return m_db; }
     qint64 lastInsertId() const;
+    // Rows the last INSERT, UPDATE or DELETE changed.
+    qint64 changes() const;
     const QString& path() const { return m_path; }
     [[noreturn]] void fail(const char* what) const;
 

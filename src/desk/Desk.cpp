@@ -115,6 +115,7 @@ Desk::Desk(const Settings& settings, VerdictSounds& sounds, ConnectionSeal seal,
     connect(m_core.get(), &DeskCore::verdict, this, [this](const Verdict& v) { deliver(v); });
     connect(m_core.get(), &DeskCore::checking, this, &Desk::checking);
     connect(m_core.get(), &DeskCore::offlineStatusChanged, this, [this] { refreshOffline(); });
+    connect(m_core.get(), &DeskCore::found, this, &Desk::found);
     // How each provisional handout ended goes to the journal, and the
     // figure is read again at once: the replay has just changed it.
     connect(m_core.get(), &DeskCore::replayEnded, this, [this](const QList<OfflineReplay::Outcome>& outcomes) {
@@ -210,6 +211,28 @@ DeskCore::Entered Desk::enter(const QString& fieldText) {
     if (entered == DeskCore::Entered::Busy)
         m_sounds.playError();
     return entered;
+}
+
+DeskCore::Entered Desk::enterFound(const QString& code) {
+    const DeskCore::Entered entered = m_core->enterFound(code);
+    if (entered == DeskCore::Entered::Busy)
+        m_sounds.playError();
+    return entered;
+}
+
+void Desk::search(const QString& text, int limit) {
+    m_core->search(text, limit);
+}
+
+std::optional<Verdict> Desk::undoable() const {
+    return m_core->undoable();
+}
+
+bool Desk::undoLast() {
+    const bool started = m_core->undoLast();
+    if (!started)
+        m_sounds.playError();
+    return started;
 }
 
 bool Desk::busy() const {

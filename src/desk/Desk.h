@@ -49,6 +49,14 @@ public:
     // The code field's text at Enter. An Enter the desk cannot act on (a
     // scan is under way) sounds the error at once.
     DeskCore::Entered enter(const QString& fieldText);
+    // A registration or group chosen from the search: scanned by its code.
+    DeskCore::Entered enterFound(const QString& code);
+    // Looks text up in the desk's copy; found() follows.
+    void search(const QString& text, int limit);
+    // The handout an undo would take back, while it may.
+    std::optional<Verdict> undoable() const;
+    // Undoes it; verdict() follows. False when nothing was started.
+    bool undoLast();
     bool busy() const;
     // No scan, pick or desk job is under way or waiting.
     bool idle() const;
@@ -75,6 +83,8 @@ Q_SIGNALS:
     void screenFaceRead(const std::optional<QString>& face);
     // A server pick has ended (the status may name its fault).
     void serverPicked();
+    // What the search found for text (empty when there is no copy).
+    void found(const QString& text, const QList<OfflineCopyReader::Found>& hits);
 
 private:
     class LinkObserver;

@@ -51,6 +51,7 @@ DeskCore::DeskCore(ConnectionCheck& check, std::optional<OfflineMode::Setup> off
         connect(m_offline.get(), &OfflineMode::decided, this, [this](const Verdict& v) { finished(v); });
         connect(m_offline.get(), &OfflineMode::statusChanged, this, &DeskCore::offlineStatusChanged);
         connect(m_offline.get(), &OfflineMode::replayEnded, this, &DeskCore::replayEnded);
+        connect(m_offline.get(), &OfflineMode::found, this, &DeskCore::found);
         // A provisional result is not shown again as if it were the server's.
         connect(m_offline.get(), &OfflineMode::backOnServer, this, [this] {
             if (m_lastAccepted.provisional) {
@@ -74,6 +75,94 @@ DeskCore::~DeskCore() {
     QMetaObject::invokeMethod(m_deskSide.get(), [thread = &m_thread] { thread->quit(); }, Qt::QueuedConnection);
     m_thread.wait();
     m_connection.resumeWaits();
+}
+
+const QString DeskCore::kReplayedGroupMessage =
+    QStringLiteral("O grupo já foi enviado ao servidor e não pode ser anulado no posto: chame o técnico.");
+
+DeskCore::Entered DeskCore::enterFound(const QString& code) {
+    const Entered entered = enter(code);
+    if (entered == Entered::Scanning)
+        m_inFlightFound = true;
+    return entered;
+}
+
+void DeskCore::search(const QString& text, int limit) {
+    if (m_offline) {
+        m_offline->search(text, limit);
+        return;
+    }
+    QTimer::singleShot(0, this, [this, text] { Q_EMIT found(text, {}); });
+}
+
+std::optional<Verdict> DeskCore::undoable() const {
+    if (!m_undoable || std::chrono::steady_clock::now() - m_undoableAt > kUndoWithin)
+        return std::nullopt;
+    return m_undoable;
+}
+
+bool DeskCore::undoLast() {
+    const std::optional<Verdict> handout = undoable();
+    if (m_busy || !handout)
+        return false;
+    m_busy = true;
+    m_inFlight = handout->code;
+    if (!handout->provisional) {
+        undoLive(*handout);
+        return true;
+    }
+    QPointer<DeskCore> self(this);
+    m_offline->undoProvisional(handout->handoutSeq, [self, handout = *handout](bool undone) {
+        if (!self)
+            return;
+        if (undone) {
+            Verdict v = handout;
+            v.kind = Verdict::Kind::Undone;
+            v.foundBySearch = false;
+            v.remark = DeskScan::kUndoneRemark + handout.bib;
+            self->finished(v);
+            return;
+        }
+        // A replay took it first: a registration is undone on the server by
+        // its token, as a live handout; a group is not, as the stamps its
+        // members had before the replay are not known here.
+        Verdict live = handout;
+        live.provisional = false;
+        if (live.group) {
+            Verdict refused;
+            refused.code = handout.code;
+            refused.group = true;
+            refused.id = handout.id;
+            refused.bib = handout.bib;
+            refused.kind = Verdict::Kind::Error;
+            refused.errorText = kReplayedGroupMessage;
+            self->finished(refused);
+            return;
+        }
+        self->undoLive(live);
+    });
+    return true;
+}
+
+void DeskCore::undoLive(const Verdict& handout) {
+    QPointer<DeskCore> self(this);
+    DeskScan* scan = m_scan.get();
+    QMetaObject::invokeMethod(m_deskSide.get(), [self, scan, handout] {
+        const Verdict v = scan->undo(handout);
+        QMetaObject::invokeMethod(qApp, [self, v, handout] {
+            if (!self)
+                return;
+            if (v.kind == Verdict::Kind::Undone && self->m_offline) {
+                OfflineEventCopy::UndoneStamp u;
+                u.group = v.group;
+                u.id = v.id.toLongLong();
+                for (const Verdict::MemberStamp& m : handout.membersBefore)
+                    u.membersBefore.append({m.id.toLongLong(), m.stampedAt});
+                self->m_offline->forgetLive(u, handout.stampToken);
+            }
+            self->finished(v);
+        }, Qt::QueuedConnection);
+    }, Qt::QueuedConnection);
 }
 
 DeskCore::Entered DeskCore::enter(const QString& fieldText) {
@@ -129,17 +218,31 @@ void DeskCore::finished(const Verdict& v) {
     m_checking.stop();
     m_busy = false;
     m_inFlight.clear();
+    Verdict shown = v;
+    shown.foundBySearch = std::exchange(m_inFlightFound, false) && v.kind != Verdict::Kind::Undone;
     switch (v.kind) {
     case Verdict::Kind::Accepted:
         // Only a committed stamp, or a handout the outbox holds, may ever be
         // shown again.
         m_lastCode = v.code;
         m_lastAccepted = v;
+        // Only what carries its own mark can be undone: a token on the
+        // server, or an entry in the outbox.
+        if (!v.stampToken.isEmpty() || (v.provisional && v.handoutSeq > 0)) {
+            m_undoable = v;
+            m_undoableAt = std::chrono::steady_clock::now();
+        } else {
+            m_undoable.reset();
+        }
+        break;
+    case Verdict::Kind::Undone:
+        m_lastCode.clear();
+        m_lastAccepted = Verdict{};
+        m_undoable.reset();
         break;
     case Verdict::Kind::AlreadyCollected:
     case Verdict::Kind::Cancelled:
     case Verdict::Kind::NotFound:
-    case Verdict::Kind::Undone:
         m_lastCode.clear();
         m_lastAccepted = Verdict{};
         break;
@@ -151,7 +254,7 @@ void DeskCore::finished(const Verdict& v) {
     }
     if (!v.detail.isEmpty())
         qCInfo(lcPickup) << "verdict for" << v.code << "carries the database's words:" << v.detail;
-    Q_EMIT verdict(v);
+    Q_EMIT verdict(shown);
     if (m_offline)
         m_offline->verdictShown();
 }

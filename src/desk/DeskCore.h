@@ -52,8 +52,25 @@ public:
                       std::chrono::milliseconds scanLimit = kScanLimit, QObject* parent = nullptr);
     ~DeskCore() override;
 
+    // An undo takes back only a handout this recent.
+    static constexpr std::chrono::minutes kUndoWithin{5};
+    static const QString kReplayedGroupMessage;
+
     // The code field's text at Enter.
     Entered enter(const QString& fieldText);
+    // The operator chose a registration or group from the search: its code
+    // is scanned as if read, and the verdict says it was found by search.
+    Entered enterFound(const QString& code);
+
+    // The desk's search, in its copy; found() follows with the text.
+    void search(const QString& text, int limit);
+
+    // This desk's last accepted handout, while it may still be undone.
+    std::optional<Verdict> undoable() const;
+    // Undoes it: verdict() follows, Undone, or an Error that says why not.
+    // False when nothing was started (a scan is under way, or there is
+    // nothing to undo).
+    bool undoLast();
     bool busy() const { return m_busy; }
     // No scan and no desk job is under way or waiting.
     bool idle() const { return !m_busy && m_jobs == 0 && (!m_offline || m_offline->idle()); }
@@ -78,10 +95,12 @@ Q_SIGNALS:
     void offlineStatusChanged();
     // A replay has ended: how each handout it settled ended.
     void replayEnded(const QList<OfflineReplay::Outcome>& outcomes);
+    void found(const QString& text, const QList<OfflineCopyReader::Found>& hits);
 
 private:
     void finished(const Verdict& v);
     void startLive(const QString& code);
+    void undoLive(const Verdict& handout);
 
     ConnectionCheck& m_check;
     Connection& m_connection;
@@ -95,5 +114,9 @@ private:
     QString m_inFlight;
     QString m_lastCode;
     Verdict m_lastAccepted;
+    bool m_inFlightFound = false; // the scan under way was chosen from the search
+    // The last accepted handout and when it was shown, for an undo.
+    std::optional<Verdict> m_undoable;
+    std::chrono::steady_clock::time_point m_undoableAt;
     std::unique_ptr<OfflineMode> m_offline;
 };

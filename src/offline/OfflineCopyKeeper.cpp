@@ -6,6 +6,7 @@
 #include "report/AppError.h"
 
 #include <malloc.h>
+#include <mutex>
 
 struct OfflineCopyKeeper::Outcome {
     bool answered = false;
@@ -20,6 +21,24 @@ struct OfflineCopyKeeper::Worker {
     OfflineEventCopy copy;
     QString lastString; // the server the copy was last read from
     QString lastError;
+    std::mutex undoneMutex;
+    QList<OfflineEventCopy::UndoneStamp> undone; // by the window's thread, applied here
+
+    void applyUndone() {
+        QList<OfflineEventCopy::UndoneStamp> due;
+        {
+            std::lock_guard lock(undoneMutex);
+            due.swap(undone);
+        }
+        if (due.isEmpty())
+            return;
+        try {
+            copy.forget(due);
+        } catch (const AppError& e) {
+            // No copy yet: the next take reads the server, where the stamps are gone.
+            qCInfo(lcOffline) << "the event copy could not forget the undone stamps:" << e.description();
+        }
+    }
 
     Outcome update(BackgroundConnection& cn, const QString& connectionString) {
         Outcome out;
@@ -51,6 +70,7 @@ struct OfflineCopyKeeper::Worker {
         if (!out.error.isEmpty() && out.error != lastError)
             qCInfo(lcOffline) << "the event copy was not updated:" << out.error;
         lastError = out.error;
+        applyUndone();
         if (const auto st = copy.state())
             out.copyAge = st->serverTime;
         return out;
@@ -78,6 +98,14 @@ OfflineCopyKeeper::~OfflineCopyKeeper() {
 
 void OfflineCopyKeeper::start() {
     m_timer.start();
+    updateNow();
+}
+
+void OfflineCopyKeeper::forget(const OfflineEventCopy::UndoneStamp& undone) {
+    {
+        std::lock_guard lock(m_worker->undoneMutex);
+        m_worker->undone.append(undone);
+    }
     updateNow();
 }
 

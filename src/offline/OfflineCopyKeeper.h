@@ -1,5 +1,6 @@
 #pragma once
 
+#include "offline/OfflineEventCopy.h"
 #include "pickup/BackgroundConnection.h"
 
 #include <QDateTime>
@@ -40,6 +41,10 @@ public:
     void start();
     // Updates as soon as no update is under way.
     void updateNow();
+    // The operator undid a stamp of this desk's: the copy forgets it on the
+    // keeper's thread, after any take under way (whose pages may hold it),
+    // and an update follows.
+    void forget(const OfflineEventCopy::UndoneStamp& undone);
     // While the desk works from its copy: try every retry period.
     void setRetrying(bool retrying);
 

@@ -5,6 +5,7 @@
 #include "report/AppError.h"
 
 #include <QFileInfo>
+#include <QSet>
 #include <sys/stat.h>
 
 using OfflineClock::dateText;
@@ -29,6 +30,9 @@ struct OfflineCopyReader::Handle {
     Statement group;
     Statement members;
     Statement dataVersion;
+    // The search's, made at its first use: a copy taken before the word
+    // indexes existed still serves the verdicts.
+    std::unique_ptr<Statement> bibs, words, groupWords;
     // The state as last read, and the engine's count of other handles'
     // commits then: a refresh's commit changes it.
     std::optional<OfflineEventCopy::State> state;
@@ -112,6 +116,126 @@ std::optional<OfflineCopyReader::Group> OfflineCopyReader::findGroup(const QStri
     g.stampedAt = OfflineClock::parseDate(s.text(2)).value_or(QDateTime());
     s.reset();
     return g;
+}
+
+namespace {
+constexpr const char* kFoundColumns =
+    "SELECT r.id, r.code, r.bib, r.name, r.birth, r.email, races.name, races.type_name, r.cancelled, "
+    "r.valid_until, r.stamped_at FROM ";
+constexpr const char* kFoundJoins = " LEFT JOIN races ON races.id = r.race_id ";
+
+// The words of what was typed, each a prefix that must start a word of the
+// row: letters and digits only, so nothing typed reaches the index's own
+// query syntax.
+QString wordQuery(const QString& text) {
+    QStringList terms;
+    QString word;
+    const auto flush = [&] {
+        if (!word.isEmpty())
+            terms << QLatin1Char('"') + word + QStringLiteral("\"*");
+        word.clear();
+    };
+    for (const QChar c : text) {
+        if (c.isLetterOrNumber() || c.isMark())
+            word += c;
+        else
+            flush();
+    }
+    flush();
+    return terms.join(QLatin1Char(' '));
+}
+
+bool isNumber(const QString& text) {
+    if (text.isEmpty())
+        return false;
+    for (const QChar c : text)
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return false;
+    return true;
+}
+} // namespace
+
+QList<OfflineCopyReader::Found> OfflineCopyReader::search(const QString& typed, const QDateTime& serverNow,
+                                                          int limit) {
+    QList<Found> found;
+    const QString text = typed.trimmed();
+    const QString words = wordQuery(text);
+    if (words.isEmpty() || limit <= 0)
+        return found;
+    try {
+        ensureOpen();
+        if (!m_h->bibs) {
+            m_h->bibs = std::make_unique<Statement>(
+                m_h->db, (QByteArray(kFoundColumns) + "registrations r" + kFoundJoins +
+                          "WHERE r.bib >= ? AND r.bib < ? AND r.code <> '' ORDER BY r.bib, r.id LIMIT ?")
+                             .constData());
+            m_h->words = std::make_unique<Statement>(
+                m_h->db, (QByteArray(kFoundColumns) +
+                          "registration_words w JOIN registrations r ON r.id = w.rowid" + kFoundJoins +
+                          "WHERE registration_words MATCH ? AND r.code <> '' LIMIT ?")
+                             .constData());
+            m_h->groupWords = std::make_unique<Statement>(
+                m_h->db, "SELECT g.id, g.code, g.name, g.valid_until, g.stamped_at FROM group_words w JOIN groups g "
+                         "ON g.id = w.rowid WHERE group_words MATCH ? AND g.code <> '' LIMIT ?");
+        }
+        const QString now = dateText(serverNow);
+        const auto registrationOf = [&now](Statement& s) {
+            Found f;
+            f.id = s.integer(0);
+            f.code = s.text(1);
+            f.bib = s.text(2);
+            f.name = s.text(3);
+            f.birthDate = s.text(4);
+            f.email = s.text(5);
+            f.race = s.text(6);
+            f.raceType = s.text(7);
+            f.cancelled = s.integer(8) != 0;
+            f.expired = s.text(9) < now;
+            f.stampedAt = OfflineClock::parseDate(s.text(10)).value_or(QDateTime());
+            return f;
+        };
+        QSet<qint64> listed;
+        if (isNumber(text)) {
+            // Digits sort before ':', so [text, text + ':') holds every bib
+            // that starts with it, the bib itself first.
+            Statement& s = m_h->bibs->reset();
+            s.bind(1, text).bind(2, text + QLatin1Char(':')).bind(3, qint64(limit));
+            while (s.step()) {
+                found << registrationOf(s);
+                listed.insert(found.last().id);
+            }
+            s.reset();
+        }
+        if (found.size() < limit) {
+            Statement& g = m_h->groupWords->reset();
+            g.bind(1, words).bind(2, qint64(limit - found.size()));
+            while (g.step()) {
+                Found f;
+                f.group = true;
+                f.id = g.integer(0);
+                f.code = g.text(1);
+                f.name = g.text(2);
+                f.expired = g.text(3) < now;
+                f.stampedAt = OfflineClock::parseDate(g.text(4)).value_or(QDateTime());
+                found << f;
+            }
+            g.reset();
+        }
+        if (found.size() < limit) {
+            Statement& s = m_h->words->reset();
+            // A few more than room is left for, as the bibs may list some again.
+            s.bind(1, words).bind(2, qint64(limit - found.size() + listed.size()));
+            while (s.step() && found.size() < limit) {
+                if (!listed.contains(s.integer(0)))
+                    found << registrationOf(s);
+            }
+            s.reset();
+        }
+    } catch (const AppError& e) {
+        damaged(e);
+        throw;
+    }
+    return found;
 }
 
 QStringList OfflineCopyReader::memberBibs(qint64 groupId) {

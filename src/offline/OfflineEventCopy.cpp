@@ -27,7 +27,7 @@ using Sqlite::Statement;
 namespace {
 
 // Bumped when the file's tables change: an older file is then taken anew.
-constexpr int kFormat = 2;
+constexpr int kFormat = 3;
 
 const char* const kSchema = R"sql(
 CREATE TABLE meta (key TEXT PRIMARY KEY, value TEXT) WITHOUT ROWID;
@@ -37,10 +37,45 @@ CREATE TABLE registrations (id INTEGER PRIMARY KEY, code TEXT, cancelled INTEGER
     name TEXT, birth TEXT, email TEXT, race_id INTEGER, group_id INTEGER, valid_until TEXT, stamped_at TEXT);
 )sql";
 // Made after the bulk insert: one sort instead of a million index updates.
+// The word indexes serve the desk's search: a word's start, case and accents
+// ignored ("joao" finds "João"), in the names and e-mails; they follow the
+// tables through the triggers (a refresh's INSERT OR REPLACE fires the delete
+// trigger only with recursive_triggers on, which every writer sets). The
+// prefix indexes of 1 to 3 characters keep the first keys of a search from
+// merging every word of the event.
 const char* const kIndexes = R"sql(
 CREATE INDEX registrations_code ON registrations (code);
 CREATE INDEX registrations_group ON registrations (group_id);
+CREATE INDEX registrations_bib ON registrations (bib);
 CREATE INDEX groups_code ON groups (code);
+CREATE VIRTUAL TABLE registration_words USING fts5(name, email, content='registrations', content_rowid='id',
+    tokenize='unicode61 remove_diacritics 2', prefix='1 2 3');
+INSERT INTO registration_words (registration_words) VALUES ('rebuild');
+CREATE TRIGGER registration_words_insert AFTER INSERT ON registrations BEGIN
+    INSERT INTO registration_words (rowid, name, email) VALUES (new.id, new.name, new.email);
+END;
+CREATE TRIGGER registration_words_delete AFTER DELETE ON registrations BEGIN
+    INSERT INTO registration_words (registration_words, rowid, name, email)
+        VALUES ('delete', old.id, old.name, old.email);
+END;
+CREATE TRIGGER registration_words_update AFTER UPDATE OF name, email ON registrations BEGIN
+    INSERT INTO registration_words (registration_words, rowid, name, email)
+        VALUES ('delete', old.id, old.name, old.email);
+    INSERT INTO registration_words (rowid, name, email) VALUES (new.id, new.name, new.email);
+END;
+CREATE VIRTUAL TABLE group_words USING fts5(name, content='groups', content_rowid='id',
+    tokenize='unicode61 remove_diacritics 2', prefix='1 2 3');
+INSERT INTO group_words (group_words) VALUES ('rebuild');
+CREATE TRIGGER group_words_insert AFTER INSERT ON groups BEGIN
+    INSERT INTO group_words (rowid, name) VALUES (new.id, new.name);
+END;
+CREATE TRIGGER group_words_delete AFTER DELETE ON groups BEGIN
+    INSERT INTO group_words (group_words, rowid, name) VALUES ('delete', old.id, old.name);
+END;
+CREATE TRIGGER group_words_update AFTER UPDATE OF name ON groups BEGIN
+    INSERT INTO group_words (group_words, rowid, name) VALUES ('delete', old.id, old.name);
+    INSERT INTO group_words (rowid, name) VALUES (new.id, new.name);
+END;
 )sql";
 
 const QString kBounds = QStringLiteral(
@@ -466,7 +501,7 @@ OfflineEventCopy::Stats OfflineEventCopy::refresh(Connection& cn) {
     // Everything is read before the copy is written: the write lock is never
     // held across a round trip to a server that may stop answering.
     Database db(m_path, Database::Mode::ReadWriteExisting);
-    db.exec("BEGIN IMMEDIATE");
+    db.exec("PRAGMA recursive_triggers = ON; BEGIN IMMEDIATE");
     try {
         qint64 maxId = before->maxRegistrationId;
         {
@@ -513,4 +548,33 @@ OfflineEventCopy::Stats OfflineEventCopy::refreshOrTake(Connection& cn, const St
     if (sinceFull < 0 || sinceFull >= m_options.fullEvery.count())
         return take(cn, true);
     return refresh(cn);
+}
+
+void OfflineEventCopy::forget(const QList<UndoneStamp>& undone) {
+    if (undone.isEmpty())
+        return;
+    if (!state())
+        throw AppError(ErrNo::FileNotFound, QStringLiteral("%1: no event copy to write to").arg(m_path));
+    Database db(m_path, Database::Mode::ReadWriteExisting);
+    db.exec("BEGIN IMMEDIATE");
+    try {
+        Statement registration(db, "UPDATE registrations SET stamped_at = ? WHERE id = ?");
+        Statement group(db, "UPDATE groups SET stamped_at = NULL WHERE id = ?");
+        for (const UndoneStamp& u : undone) {
+            if (u.group) {
+                group.reset().bind(1, u.id).run();
+                for (const auto& [member, before] : u.membersBefore)
+                    registration.reset().bind(1, dateText(before)).bind(2, member).run();
+            } else {
+                registration.reset().bindNull(1).bind(2, u.id).run();
+            }
+        }
+        db.exec("COMMIT");
+    } catch (...) {
+        try {
+            db.exec("ROLLBACK");
+        } catch (const AppError&) {
+        }
+        throw;
+    }
 }

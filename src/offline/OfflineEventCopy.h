@@ -3,6 +3,7 @@
 #include "offline/OfflineClock.h"
 
 #include <QDateTime>
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <chrono>
@@ -99,6 +100,18 @@ public:
     // A full take when there is no usable copy or one is due, else a refresh.
     Stats update(Connection& cn);
 
+    // A stamp of this desk's that the operator undid on the server: no
+    // refresh sees a stamp go, so the copy forgets it here, and a verdict
+    // from the copy does not refuse the runner until the next full take.
+    struct UndoneStamp {
+        bool group = false;
+        qint64 id = 0;
+        // A group's members and the stamp each had before the group's.
+        QList<std::pair<qint64, QDateTime>> membersBefore;
+    };
+    // Throws AppError when there is no copy to write to.
+    void forget(const QList<UndoneStamp>& undone);
+
     // What the file says; nothing when there is no usable copy. A file the
     // engine finds damaged is set aside (see setAside), so that the next
     // update takes the copy anew at once.
@@ -140,6 +153,16 @@ public:
         QString name;
         QDateTime stampedAt;
     };
+    // A registration or group the desk's search found: what the list shows,
+    // and the code that a choice scans.
+    struct Found {
+        bool group = false;
+        qint64 id = 0;
+        QString code, bib, name, race, raceType, birthDate, email;
+        bool cancelled = false;
+        bool expired = false; // no longer valid at the server's time
+        QDateTime stampedAt;  // invalid when uncollected
+    };
 
     explicit OfflineCopyReader(QString path);
     ~OfflineCopyReader();
@@ -154,6 +177,12 @@ public:
     // The copy's state; nothing when there is none.
     std::optional<OfflineEventCopy::State> state();
     const QString& path() const { return m_path; }
+    // What the desk's search lists for text: a bib (its start, when the text
+    // is a number), else registrations and groups with a word starting with
+    // each of the text's words, in their names or e-mails, case and accents
+    // ignored; at most limit, groups first. Only what has a code to scan.
+    // Throws AppError when there is no copy.
+    QList<Found> search(const QString& text, const QDateTime& serverNow, int limit);
     // A group's members' bibs, in id order (the journal's); empty on failure.
     QStringList memberBibs(qint64 groupId);
     // The name a damaged copy was set aside under since the last call, once.

@@ -11,6 +11,7 @@
 #include "pickup/DeskFiles.h"
 #include "report/AppError.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QPointer>
@@ -26,10 +27,15 @@ struct OfflineMode::Parts {
     Parts(const Setup& s, std::unique_ptr<DeskFiles::Lock> held)
         : lock(std::move(held)), outbox(OfflineOutbox::defaultPath(s.folder)), conflicts(s.folder),
           reader(OfflineEventCopy::defaultPath(s.folder)), desk(reader, outbox, s.deskName),
-          keeper(OfflineEventCopy::defaultPath(s.folder), s.connectionString, s.copyPeriod, s.retryPeriod) {
+          keeper(OfflineEventCopy::defaultPath(s.folder), s.connectionString, s.copyPeriod, s.retryPeriod),
+          searchReader(OfflineEventCopy::defaultPath(s.folder)) {
         thread.start("pickup-offline");
+        searchThread.start("pickup-search");
     }
-    ~Parts() { thread.stopAndJoin(); }
+    ~Parts() {
+        searchThread.stopAndJoin();
+        thread.stopAndJoin();
+    }
 
     std::unique_ptr<DeskFiles::Lock> lock; // no other station writes or replays this outbox
     OfflineOutbox outbox;
@@ -37,6 +43,9 @@ struct OfflineMode::Parts {
     OfflineCopyReader reader;
     OfflineDesk desk;
     OfflineCopyKeeper keeper;
+    OfflineCopyReader searchReader; // used on searchThread only
+    std::atomic<quint64> searchSerial{0};
+    JobThread searchThread;
     JobThread thread; // last: joined before the rest goes
 };
 
@@ -162,6 +171,8 @@ void OfflineMode::decide(const QString& code) {
                 self->m_parts->keeper.updateNow();
             }
             if (out.handout) {
+                v.handoutSeq = out.handout->seq;
+                v.stampToken = out.handout->token;
                 ++self->m_handouts;
                 qCInfo(lcOffline).noquote() << "provisional handout" << out.handout->seq << "of" << v.code
                                             << "kept in the outbox";
@@ -172,6 +183,79 @@ void OfflineMode::decide(const QString& code) {
             Q_EMIT self->statusChanged();
         }, Qt::QueuedConnection);
     });
+}
+
+void OfflineMode::search(const QString& text, int limit) {
+    if (!m_parts) {
+        QTimer::singleShot(0, this, [this, text] { Q_EMIT found(text, {}); });
+        return;
+    }
+    Parts* parts = m_parts.get();
+    const quint64 serial = ++parts->searchSerial;
+    QPointer<OfflineMode> self(this);
+    parts->searchThread.post([self, parts, serial, text, limit] {
+        // Keys typed faster than the copy answers: only the last is looked up.
+        if (parts->searchSerial.load() != serial)
+            return;
+        QList<OfflineCopyReader::Found> hits;
+        try {
+            const auto st = parts->searchReader.state();
+            const QDateTime localNow = OfflineClock::localCivilNow();
+            hits = parts->searchReader.search(text, st ? st->clock.serverTime(localNow) : localNow, limit);
+        } catch (const AppError& e) {
+            qCDebug(lcOffline) << "the search found no copy to look in:" << e.description();
+        }
+        QMetaObject::invokeMethod(qApp, [self, text, hits] {
+            if (self)
+                Q_EMIT self->found(text, hits);
+        }, Qt::QueuedConnection);
+    });
+}
+
+void OfflineMode::undoProvisional(qint64 seq, std::function<void(bool)> then) {
+    if (!m_parts) {
+        then(false);
+        return;
+    }
+    Parts* parts = m_parts.get();
+    QPointer<OfflineMode> self(this);
+    // On the decision's thread: a provisional verdict after it sees the
+    // handout gone.
+    parts->thread.post([self, parts, seq, then = std::move(then)] {
+        bool undone = false;
+        try {
+            undone = parts->outbox.markUndone(seq);
+        } catch (const AppError& e) {
+            qCWarning(lcOffline) << "the outbox could not undo handout" << seq << ":" << e.description();
+        }
+        QMetaObject::invokeMethod(qApp, [self, then, undone] {
+            if (!self)
+                return;
+            if (undone) {
+                self->m_waiting = std::max(0, self->m_waiting - 1);
+                Q_EMIT self->statusChanged();
+            }
+            then(undone);
+        }, Qt::QueuedConnection);
+    });
+}
+
+void OfflineMode::forgetLive(const OfflineEventCopy::UndoneStamp& undone, const QString& token) {
+    if (!m_parts)
+        return;
+    Parts* parts = m_parts.get();
+    const QString path = parts->keeper.path();
+    parts->thread.post([parts, path, undone, token] {
+        try {
+            parts->outbox.forgetLiveStamp(token);
+            // At once, for a verdict from the copy before the keeper's next
+            // turn; the keeper writes it again after any take under way.
+            OfflineEventCopy(path).forget({undone});
+        } catch (const AppError& e) {
+            qCInfo(lcOffline) << "the copy forgets the undone stamp at its next update:" << e.description();
+        }
+    });
+    parts->keeper.forget(undone);
 }
 
 void OfflineMode::enter() {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "offline/OfflineEventCopy.h"
+#include "offline/OfflineOutbox.h"
 #include "offline/OfflineReplay.h"
 #include "pickup/Verdict.h"
 
@@ -105,7 +107,19 @@ public:
 
     Status status() const;
 
+    // The desk's search, in the copy on a thread of its own: neither a scan
+    // nor a provisional verdict waits for it. Only the latest text is looked
+    // up; found() follows with it (an empty list when there is no copy).
+    void search(const QString& text, int limit);
+    // Undoes a provisional handout that no server has yet; then gets
+    // whether it could (false once a replay took it).
+    void undoProvisional(qint64 seq, std::function<void(bool undone)> then);
+    // A live stamp of this desk's was undone on the server: the copy and
+    // the desk's own stamps forget it.
+    void forgetLive(const OfflineEventCopy::UndoneStamp& undone, const QString& token);
+
 Q_SIGNALS:
+    void found(const QString& text, const QList<OfflineCopyReader::Found>& hits);
     // A provisional verdict, decided from the copy.
     void decided(const Verdict& verdict);
     // Something status() tells has changed.

@@ -99,7 +99,8 @@ OfflineOutbox::OfflineOutbox(QString path) : m_path(std::move(path)) {
     m_handoutOf = std::make_unique<Statement>(
         *m_db,
         (QByteArray(kColumns) +
-         "WHERE (is_group = ? AND target_id = ?) OR (is_group = 1 AND target_id = ?) ORDER BY seq LIMIT 1")
+         "WHERE ((is_group = ? AND target_id = ?) OR (is_group = 1 AND target_id = ?)) AND state <> 5 ORDER BY seq "
+         "LIMIT 1")
             .constData());
     m_liveStampOf = std::make_unique<Statement>(
         *m_db, "SELECT is_group, target_id, stamped_server, token FROM live_stamps WHERE (is_group = ? AND "
@@ -209,8 +210,25 @@ void OfflineOutbox::setState(qint64 seq, State state, const QDateTime& otherStam
     s.bind(1, qint64(state)).bind(2, dateText(otherStamp)).bind(3, seq).run();
 }
 
-void OfflineOutbox::markSending(qint64 seq) {
-    setState(seq, State::Sending);
+bool OfflineOutbox::markSending(qint64 seq) {
+    // Conditional: an undo that got there first keeps the handout off the server.
+    std::lock_guard lock(m_mutex);
+    Statement s(*m_db, "UPDATE handouts SET state = 1 WHERE seq = ? AND state IN (0, 1)");
+    s.bind(1, seq).run();
+    return m_db->changes() > 0;
+}
+bool OfflineOutbox::markUndone(qint64 seq) {
+    std::lock_guard lock(m_mutex);
+    Statement s(*m_db, "UPDATE handouts SET state = 5 WHERE seq = ? AND state = 0");
+    s.bind(1, seq).run();
+    return m_db->changes() > 0;
+}
+void OfflineOutbox::forgetLiveStamp(const QString& token) {
+    if (token.isEmpty())
+        return;
+    std::lock_guard lock(m_mutex);
+    Statement s(*m_db, "DELETE FROM live_stamps WHERE token = ?");
+    s.bind(1, token).run();
 }
 void OfflineOutbox::markSent(qint64 seq) {
     setState(seq, State::Sent);

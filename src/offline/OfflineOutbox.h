@@ -21,13 +21,14 @@ class Statement;
 // cut that comes right after. Entries are numbered in the order they were
 // made and replayed in that order.
 //
-// An entry goes Pending -> Sending -> Sent (or Conflict / Gone). Sending is
+// An entry goes Pending -> Sending -> Sent (or Conflict / Gone), or Pending ->
+// Undone when the operator undid the handout before a replay took it. Sending is
 // written, flushed, before the stamp goes to the server: an entry found
 // Sending after a crash or a lost answer is settled by reading the row back.
 // One object per file in the station; its calls may come from any thread.
 class OfflineOutbox {
 public:
-    enum class State { Pending = 0, Sending = 1, Sent = 2, Conflict = 3, Gone = 4 };
+    enum class State { Pending = 0, Sending = 1, Sent = 2, Conflict = 3, Gone = 4, Undone = 5 };
 
     struct Entry {
         qint64 seq = 0;
@@ -88,7 +89,14 @@ public:
     // Whether this token is one of this desk's stamps, live or replayed.
     bool ownToken(const QString& token) const;
 
-    void markSending(qint64 seq);
+    // False when the entry is no longer Pending or Sending (it was undone
+    // meanwhile): it must then not be sent.
+    bool markSending(qint64 seq);
+    // The operator undid the handout: true when it was still Pending, and
+    // it will then never be sent; false once a replay has taken it.
+    bool markUndone(qint64 seq);
+    // A live stamp of this desk was undone on the server.
+    void forgetLiveStamp(const QString& token);
     void markSent(qint64 seq);
     void markConflict(qint64 seq, const QDateTime& otherStamp);
     void markGone(qint64 seq);

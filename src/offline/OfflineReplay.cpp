@@ -336,8 +336,9 @@ OfflineReplay::Report OfflineReplay::run() {
                     refuse(e, row, why, r);
                     continue;
                 }
-                if (e.state != OfflineOutbox::State::Sending)
-                    m_outbox.markSending(e.seq);
+                // Undone at the desk since the list was read: never sent.
+                if (!m_outbox.markSending(e.seq))
+                    continue;
                 if (send(e, marked, r) > 0) {
                     landed(e, marked, r);
                     continue;

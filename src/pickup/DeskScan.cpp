@@ -109,6 +109,14 @@ const QString DeskScan::kUnconfirmedMessage =
 const QString DeskScan::kConnectingMessage =
     QStringLiteral("A ligar à base de dados. Leia o código de novo daqui a pouco.");
 
+const QString DeskScan::kUndoneRemark = QStringLiteral("Entrega ANULADA: recolha o dorsal ");
+const QString DeskScan::kUndoRefusedMessage =
+    QStringLiteral("A entrega não foi anulada: o registo já foi alterado por outro posto ou leitura.");
+const QString DeskScan::kUndoUnmarkedMessage =
+    QStringLiteral("Esta base de dados não permite anular entregas no posto: chame o técnico.");
+const QString DeskScan::kUndoUnconfirmedMessage =
+    QStringLiteral("Não foi possível confirmar a anulação: o servidor não responde. Tente anular de novo.");
+
 DeskScan::DeskScan(ConnectionCheck& check, std::chrono::milliseconds scanLimit)
     : m_check(check), m_cn(check.connection()), m_limit(scanLimit) {}
 
@@ -354,14 +362,28 @@ Verdict DeskScan::tryGroup(const QString& code, Verdict v) {
         else
             m_cn.Execute(PickupQueries::StampGroup, {groupId}, &stamped);
         if (stamped > 0) {
-            m_cn.Execute(PickupQueries::StampGroupMembers, {groupId});
-            // Read inside the transaction: exactly the members it stamps,
-            // for the journal's line.
-            auto bibs = m_cn.Execute(PickupQueries::GroupMemberBibs, {groupId});
-            for (; !bibs->EOF_(); bibs->MoveNext()) {
-                const Value bib = bibs->Fields(QStringLiteral("dorsal_no"));
+            // Read inside the transaction, after the group's row is held:
+            // the members it stamps, for the journal's line and, marked, as
+            // they were before, for an undo.
+            auto members =
+                m_cn.Execute(attempt.marked ? PickupQueries::GroupMembersBefore : PickupQueries::GroupMemberBibs,
+                             {groupId});
+            for (; !members->EOF_(); members->MoveNext()) {
+                const Value bib = members->Fields(QStringLiteral("dorsal_no"));
                 v.memberBibs << (bib.isNull() ? QStringLiteral("N/A") : ValueText(bib));
+                if (attempt.marked) {
+                    const Value when = members->Fields(QStringLiteral("pickup_code_checked"));
+                    const Value token = members->Fields(QStringLiteral("pickup_token"));
+                    v.membersBefore.append({textOf(members->Fields(QStringLiteral("inscricao_id"))),
+                                            when.isNull() ? QDateTime() : dateOf(when),
+                                            token.isNull() ? QString() : ValueText(token)});
+                }
             }
+            members->Close();
+            if (attempt.marked)
+                m_cn.Execute(PickupQueries::StampGroupMembersMarked, {Value(attempt.token), groupId});
+            else
+                m_cn.Execute(PickupQueries::StampGroupMembers, {groupId});
         }
     } catch (...) {
         // Nothing was committed: a transaction the server still holds for a
@@ -400,6 +422,90 @@ Verdict DeskScan::tryGroup(const QString& code, Verdict v) {
     v.kind = Verdict::Kind::AlreadyCollected;
     v.stampedAt = when.when;
     return v;
+}
+
+Verdict DeskScan::undo(const Verdict& handout) {
+    Verdict v = handout;
+    v.provisional = false;
+    v.foundBySearch = false;
+    v.confirmedAfterFailure = false;
+    v.detail.clear();
+    Verdict refused;
+    refused.code = handout.code;
+    refused.group = handout.group;
+    refused.id = handout.id;
+    refused.bib = handout.bib;
+    refused.kind = Verdict::Kind::Error;
+    if (handout.stampToken.isEmpty()) {
+        refused.errorText = kUndoUnmarkedMessage;
+        return refused;
+    }
+    try {
+        ScopedCallDeadline probeBound(m_cn, m_limit);
+        const CheckResult check = m_check.run();
+        if (!check.proceed() || check.kind == CheckResult::Kind::Opening)
+            throw AppError(ErrNo::ProviderError,
+                           check.error.isEmpty() ? QStringLiteral("a connection is opening") : check.error);
+        ScopedCallDeadline bound(m_cn, m_limit);
+        if (!undoRows(handout)) {
+            // An earlier undo of ours whose answer was lost may have done it:
+            // nobody else clears a token.
+            Attempt a;
+            a.group = handout.group;
+            a.id = handout.id;
+            a.marked = true;
+            const Stamp now = readStamp(a);
+            if (now.when.isValid() || !now.token.isEmpty()) {
+                refused.errorText = kUndoRefusedMessage;
+                return refused;
+            }
+        }
+    } catch (const AppError& e) {
+        qCInfo(lcPickup) << "undo of" << handout.code << "failed:" << e.number() << e.description();
+        if (OperatorMessages::classify(e.number(), e.description()) == OperatorMessages::Fault::ConnectionLost)
+            m_check.linkLost();
+        refused.errorText = kUndoUnconfirmedMessage;
+        refused.detail = e.description();
+        return refused;
+    }
+    v.kind = Verdict::Kind::Undone;
+    v.remark = kUndoneRemark + handout.bib;
+    return v;
+}
+
+bool DeskScan::undoRows(const Verdict& handout) {
+    const Value token(handout.stampToken);
+    qint64 changed = 0;
+    if (!handout.group) {
+        m_cn.Execute(PickupQueries::UndoRegistration, {Value(handout.id), token}, &changed);
+        return changed > 0;
+    }
+    m_cn.BeginTrans();
+    try {
+        m_cn.Execute(PickupQueries::UndoGroup, {Value(handout.id), token}, &changed);
+        if (changed > 0) {
+            for (const Verdict::MemberStamp& m : handout.membersBefore) {
+                QList<Value> values;
+                if (m.stampedAt.isValid())
+                    values.emplace_back(m.stampedAt);
+                if (!m.token.isEmpty())
+                    values.emplace_back(m.token);
+                values.emplace_back(m.id);
+                values.push_back(token);
+                m_cn.Execute(PickupQueries::restoreMember(m.stampedAt.isValid(), !m.token.isEmpty()), values);
+            }
+        }
+    } catch (...) {
+        try {
+            if (m_cn.State() == adStateOpen)
+                m_cn.RollbackTrans();
+        } catch (const AppError& e) {
+            qCWarning(lcPickup) << "rollback after a failed undo failed:" << e.description();
+        }
+        throw;
+    }
+    m_cn.CommitTrans();
+    return changed > 0;
 }
 
 DeskScan::Stamp DeskScan::readStamp(const Attempt& attempt) {

@@ -37,6 +37,13 @@ public:
     // then ends without writing (its verdict is not shown).
     Verdict scan(const QString& code, std::function<bool()> mayWrite = {});
 
+    // Undoes handout, this desk's accepted live handout, while its row still
+    // carries the handout's token (a group: its members get back the stamps
+    // they had before it, in one transaction): an Undone verdict, or an
+    // Error that says why nothing was undone. Nothing another desk or a
+    // later scan wrote is touched.
+    Verdict undo(const Verdict& handout);
+
     // How the live lookup reads anulado: not NULL and not 0 cancels. Throws
     // AppError for a text that is no number (the live scan then fails).
     static bool cancels(const Value& anulado);
@@ -48,6 +55,10 @@ public:
     static const QString kNotStampedMessage;
     static const QString kUnconfirmedMessage;
     static const QString kConnectingMessage;
+    static const QString kUndoneRemark;       // before the bib: the operator takes it back
+    static const QString kUndoRefusedMessage; // the row changed since the handout
+    static const QString kUndoUnmarkedMessage;
+    static const QString kUndoUnconfirmedMessage;
 
 private:
     // A stamp that was sent and whose answer never came: whatever stamped the
@@ -84,6 +95,7 @@ private:
     // The stamp's answer was lost: reconnect, read the row and decide.
     Verdict resolve(Verdict v, Attempt attempt, const AppError& why);
     Stamp readStamp(const Attempt& attempt);
+    bool undoRows(const Verdict& handout);
     // Whether the connected database keeps stamp tokens; asked once per open.
     bool marksStamps();
     Verdict failed(Verdict v, const AppError& e) const;

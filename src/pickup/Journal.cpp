@@ -113,7 +113,8 @@ QStringList Journal::fields(const Verdict& v, const QDateTime& localTime, const 
             hostName,
             serverEntry,
             v.code,
-            v.provisional ? verdictWord(v.kind) + QStringLiteral(" (provisório)") : verdictWord(v.kind),
+            verdictWord(v.kind) + (v.provisional ? QStringLiteral(" (provisório)") : QString()) +
+                (v.foundBySearch ? QStringLiteral(" (procura)") : QString()),
             v.bib,
             v.group ? QString() : v.id,
             v.group ? v.id : QString(),

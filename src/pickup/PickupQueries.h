@@ -65,10 +65,38 @@ inline const QString StampGroup = stampGroup(StampTime::ServerNow, false);
 
 inline const QString StampGroupMembers =
     QStringLiteral("UPDATE tbMaratonas_Inscricoes SET pickup_code_checked = GETDATE() WHERE grupo_id = ?");
+// Marked, the members carry the group's token: a member's own earlier stamp
+// is then no longer the desk's that made it, and cannot be undone alone
+// while the group holds it.
+inline const QString StampGroupMembersMarked = QStringLiteral(
+    "UPDATE tbMaratonas_Inscricoes SET pickup_code_checked = GETDATE(), pickup_token = ? WHERE grupo_id = ?");
 
-// A group's members' bibs, in id order (the journal's).
+// A group's members, in id order, read in the group's transaction before
+// their stamp: the bibs for the journal, and (marked) each one's stamp as it
+// was, for an undo.
 inline const QString GroupMemberBibs = QStringLiteral(
     "SELECT dorsal_no FROM tbMaratonas_Inscricoes WHERE grupo_id = ? ORDER BY inscricao_id");
+inline const QString GroupMembersBefore =
+    QStringLiteral("SELECT inscricao_id, dorsal_no, pickup_code_checked, pickup_token FROM tbMaratonas_Inscricoes "
+                   "WHERE grupo_id = ? ORDER BY inscricao_id");
+
+// Undoing a handout: only while the row still carries the handout's token,
+// so that nothing another desk or a later scan wrote is ever touched.
+inline const QString UndoRegistration =
+    QStringLiteral("UPDATE tbMaratonas_Inscricoes SET pickup_code_checked = NULL, pickup_token = NULL WHERE "
+                   "inscricao_id = ? AND pickup_token = ?");
+inline const QString UndoGroup = QStringLiteral(
+    "UPDATE tbMaratonas_Grupos SET pickup_code_checked = NULL, pickup_token = NULL WHERE grupo_id = ? AND "
+    "pickup_token = ?");
+// A member gets back the stamp it had before the group's; NULLs are written
+// in the text, so only values are bound (the stamp, the token, then the key
+// and the group's token).
+inline QString restoreMember(bool stamped, bool token) {
+    return QStringLiteral("UPDATE tbMaratonas_Inscricoes SET pickup_code_checked = %1, pickup_token = %2 WHERE "
+                          "inscricao_id = ? AND pickup_token = ?")
+        .arg(stamped ? QStringLiteral("?") : QStringLiteral("NULL"),
+             token ? QStringLiteral("?") : QStringLiteral("NULL"));
+}
 
 inline const QString GroupCheckedTime =
     QStringLiteral("SELECT pickup_code_checked FROM tbMaratonas_Grupos WHERE grupo_id = ?");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QList>
 #include <QMetaType>
 #include <QString>
 #include <QStringList>
@@ -47,9 +48,20 @@ struct Verdict {
     QString stampToken;
     // A group: its members' bibs, where the desk knows them (the journal's).
     QStringList memberBibs;
+    // Accepted live group, stamped with a token: each member's stamp as it
+    // was before the group's, which an undo gives back.
+    struct MemberStamp {
+        QString id;
+        QDateTime stampedAt; // invalid: uncollected
+        QString token;
+    };
+    QList<MemberStamp> membersBefore;
     // The operator chose the registration from the desk's search instead of
     // scanning its code: the panel asks for the runner's identity document.
     bool foundBySearch = false;
+    // Accepted provisional: its entry in the desk's outbox (an undo takes it
+    // out before any server has it).
+    qint64 handoutSeq = 0;
 
     bool showsRegistration() const {
         return !group && (kind == Kind::Accepted || kind == Kind::Reshown || kind == Kind::AlreadyCollected ||

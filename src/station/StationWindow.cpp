@@ -10,6 +10,7 @@
 #include "panel/Shape.h"
 #include "report/AppError.h"
 #include "report/ErrorReport.h"
+#include "station/SearchBox.h"
 #include "station/StationLogging.h"
 #include "values/ComboBox.h"
 #include "values/FieldDisplay.h"
@@ -48,6 +49,9 @@ const QString kEnterAgainNotice =
                    "resultado aparecer.");
 const QString kReadAgainNotice =
     QStringLiteral("O código no campo ainda NÃO foi lido: prima Enter.");
+const QString kNothingToUndoNotice = QStringLiteral(
+    "Não há entrega deste posto para anular: só a última, até 5 minutos depois.");
+const QString kKeysHint = QStringLiteral("F2 procurar  ·  F8 anular a última entrega");
 
 // Shows a status label's text in its colour; an empty text hides it.
 void showStatus(QLabel* line, const QString& text, const QColor& colour) {
@@ -83,6 +87,10 @@ StationWindow::StationWindow(Desk& desk, QWidget* parent) : QWidget(parent), m_d
         repaint();
     });
     connect(&m_desk, &Desk::statusChanged, this, [this] { paintStatus(); });
+    connect(&m_desk, &Desk::found, this,
+            [this](const QString& text, const QList<OfflineCopyReader::Found>& hits) {
+                m_search->showFound(text, hits);
+            });
     connect(&m_desk, &Desk::screenFaceRead, this, [this](const std::optional<QString>& face) { applyFont(face); });
     paintStatus();
 }
@@ -228,6 +236,14 @@ void StationWindow::buildControls() {
 
     m_panel = std::make_unique<ResultPanel>(pc);
     m_panel->setChangedCallback([this] { fitPanel(); });
+
+    m_XCodigo->setPlaceholderText(kKeysHint);
+    m_XCodigo->setToolTip(kKeysHint);
+    m_search = new SearchBox(this);
+    connect(m_search, &SearchBox::textEdited, this,
+            [this](const QString& text) { m_desk.search(text, m_search->rowsThatFit()); });
+    connect(m_search, &SearchBox::chosen, this, [this](const QString& code) { chooseFound(code); });
+    connect(m_search, &SearchBox::closed, this, [this] { focusCodeField(); });
 
     m_XCodigo->installEventFilter(this);
     connect(m_XCodigo, &QLineEdit::textChanged, this, [this] { XCodigo_Change(); });
@@ -397,6 +413,8 @@ bool StationWindow::eventFilter(QObject* watched, QEvent* event) {
         auto* key = static_cast<QKeyEvent*>(event);
         const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
         if (event->type() == QEvent::KeyPress) {
+            if (deskKey(key->key()))
+                return true;
             if (enter)
                 m_enterPressed = true;
             return QWidget::eventFilter(watched, event);
@@ -468,7 +486,65 @@ void StationWindow::placeProgressLine() {
     m_progress->setGeometry(this->width() - width - kProgressMargin, kProgressMargin, width, height);
 }
 
+bool StationWindow::deskKey(int key) {
+    if (std::exchange(m_undoAsked, false)) {
+        if (key == Qt::Key_F8) {
+            showNotice(QString());
+            m_desk.undoLast();
+            return true;
+        }
+        // Anything else gives the undo up; the key itself counts as typed.
+        showNotice(QString());
+    }
+    switch (key) {
+    case Qt::Key_F2:
+        openSearch();
+        return true;
+    case Qt::Key_F8:
+        askUndo();
+        return true;
+    default:
+        return false;
+    }
+}
+
+void StationWindow::openSearch() {
+    m_undoAsked = false;
+    m_search->open(m_Frame1->geometry());
+}
+
+void StationWindow::chooseFound(const QString& code) {
+    m_search->hide();
+    // The chosen code stands in the field as if it had been read.
+    m_XCodigo->setText(code);
+    m_lastEntered = code;
+    if (m_desk.enterFound(code) == DeskCore::Entered::Busy)
+        enteredWhileBusy();
+    else
+        m_enterPending = false;
+    focusCodeField();
+}
+
+void StationWindow::askUndo() {
+    const std::optional<Verdict> handout = m_desk.undoable();
+    if (!handout) {
+        showNotice(kNothingToUndoNotice);
+        return;
+    }
+    m_undoAsked = true;
+    const QString who = handout->group ? QStringLiteral("do grupo ") + handout->raceType
+                                       : QStringLiteral("do dorsal ") + handout->bib +
+                                             (handout->name.isEmpty() ? QString()
+                                                                      : QStringLiteral(" (") + handout->name +
+                                                                            QStringLiteral(")"));
+    showNotice(QStringLiteral("Anular a entrega ") + who +
+               QStringLiteral("? Prima F8 de novo para anular; qualquer outra tecla cancela."));
+}
+
 void StationWindow::focusCodeField() {
+    // The search keeps the keyboard while it is open.
+    if (m_search && !m_search->isHidden())
+        return;
     m_XCodigo->setFocus(Qt::OtherFocusReason);
     // A verdict or a reconnect can come while the next code is being typed
     // (a scanner sends it key by key): selecting that half would let the next

@@ -15,6 +15,7 @@ class QFrame;
 class QLabel;
 class QLineEdit;
 class ResultPanel;
+class SearchBox;
 class Shape;
 class TwipsControl;
 struct PanelFitControls;
@@ -87,6 +88,12 @@ private:
     // taken it, it goes back to the code field with the text selected, so
     // that the next code replaces the last.
     void focusCodeField();
+    // The keys the scanner never sends: F2 opens the search, F8 asks to
+    // undo the last handout and F8 again undoes it. True when taken.
+    bool deskKey(int key);
+    void openSearch();
+    void chooseFound(const QString& code);
+    void askUndo();
 
     Shape* m_Shape1 = nullptr;
     Desk& m_desk;
@@ -97,6 +104,9 @@ private:
     QLabel* m_indicator = nullptr;
     QLabel* m_notice = nullptr;
     QLabel* m_progress = nullptr;
+    SearchBox* m_search = nullptr;
+    // F8 was pressed once: the next F8 undoes, any other key gives up.
+    bool m_undoAsked = false;
     std::vector<std::unique_ptr<TwipsControl>> m_twips;
     std::unique_ptr<ResizeControls> m_resize;
     std::unique_ptr<PanelFitControls> m_fit;
