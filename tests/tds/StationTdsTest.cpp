@@ -105,7 +105,7 @@ TEST_F(StationOverTds, GroupStampsCommitTogetherOrNotAtAll) {
     // The members' stamp is refused by the server after the group's went through.
     ASSERT_EQ(
         server->command(QStringLiteral(
-            "error 8152 UPDATE tbMaratonas_Inscricoes SET pickup_code_checked = GETDATE() WHERE grupo_id")),
+            "error 8152 UPDATE tbMaratonas_Inscricoes SET pickup_code_checked = GETDATE(), pickup_token")),
         QStringLiteral("ok error"));
     scan(codes.group);
     EXPECT_EQ(panelColor(), VerdictColors::RefusalOrange);
@@ -132,7 +132,7 @@ TEST_F(StationOverTds, GroupStampsCommitTogetherOrNotAtAll) {
 TEST_F(StationOverTds, DeadlockVictimOnTheMembersStampLeavesGroupAndMembersUnstamped) {
     const int stampedBefore = stampedRegistrations();
     server->command(QStringLiteral(
-        "error 1205 UPDATE tbMaratonas_Inscricoes SET pickup_code_checked = GETDATE() WHERE grupo_id"));
+        "error 1205 UPDATE tbMaratonas_Inscricoes SET pickup_code_checked = GETDATE(), pickup_token"));
     scan(codes.group);
     EXPECT_EQ(panelColor(), VerdictColors::RefusalOrange);
     EXPECT_TRUE(remark().contains(OperatorMessages::text(OperatorMessages::Fault::Deadlock))) << remark().toStdString();
