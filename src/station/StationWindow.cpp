@@ -200,6 +200,7 @@ void StationWindow::buildControls() {
     pc.LBsinal->setObjectName(QStringLiteral("LBsinal"));
     pc.LBsinal->setFont(designFont("FXDorsal_No"));
     pc.LBsinal->setTextFormat(Qt::PlainText);
+    pc.LBsinal->setAttribute(Qt::WA_TransparentForMouseEvents);
     pc.LBsinal->hide();
 
     // Not part of the designed window: a quiet line that tells the operator
