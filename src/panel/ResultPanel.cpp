@@ -6,7 +6,6 @@
 
 #include <QGlyphRun>
 #include <QLabel>
-#include <QRawFont>
 #include <QTextLayout>
 
 ResultPanel::ResultPanel(const PanelControls& controls) : m_c(controls) {}

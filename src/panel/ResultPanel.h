@@ -41,8 +41,8 @@ struct VerdictCue {
     QString words;
     bool light = false;
 
-    // The symbol and the words, or the words alone when `drawable` says the
-    // symbol has no glyph in the label's font or any fallback of it.
+    // The symbol and the words; the words alone when the symbol has no glyph
+    // in the label's font or in any face it falls back to.
     QString text(bool symbolDrawable = true) const;
 };
 

@@ -144,6 +144,8 @@ int main(int argc, char** argv) {
     qputenv("XDG_DATA_HOME", QFile::encodeName(work.filePath(QStringLiteral("data"))));
     setUpUserLocale();
     QApplication app(argc, argv);
+    // A blinking caret would change the pictures from one run to the next.
+    QApplication::setCursorFlashTime(0);
     const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1])
                                  : QStringLiteral(PICKUP_SOURCE_DIR "/docs/screenshots/vision");
     if (!QDir().mkpath(out)) {
