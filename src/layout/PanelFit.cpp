@@ -2,6 +2,7 @@
 
 #include "layout/DesignGeometry.h"
 
+#include <QFontMetrics>
 #include <QFontMetricsF>
 #include <QLabel>
 #include <QRect>
@@ -183,11 +184,52 @@ struct LargeLabel {
     int lines = 1;
 };
 
+// The cue's strip: a little band is left above it, under the frame's
+// edge, and more below it, where the band meets the screen's edge, so that
+// the band still reads as one colour all around.
+constexpr int kCueGapAbove = 4;
+constexpr int kCueGapBelow = 16;
+constexpr int kMinCuePixels = 12;
+
+// The backing's margin above and below the text: a twelfth of the type size.
+int cuePadding(int pixelSize) {
+    return std::max(1, pixelSize / 12);
+}
+
+// The cue's text in the strip below the frame, centred, its backing half a
+// line wider than the text on each side: the largest type whose backing the
+// strip holds, smaller only when the text would be wider than the window.
+void fitCue(QLabel* cue, const QWidget* frame) {
+    const QWidget* window = cue->parentWidget();
+    if (!window || cue->text().isEmpty())
+        return;
+    const int top = frame->geometry().bottom() + 1 + kCueGapAbove;
+    const int strip = window->height() - kCueGapBelow - top;
+    const int widthLimit = window->width() - 2 * kGap;
+    QFont font = cue->font();
+    for (int px = std::max(kMinCuePixels, strip);; --px) {
+        font.setPixelSize(px);
+        const QFontMetrics fm(font);
+        const bool fitsHeight = fm.height() + 2 * cuePadding(px) <= strip;
+        const bool fitsWidth = fm.horizontalAdvance(cue->text()) + fm.height() <= widthLimit;
+        if ((fitsHeight && fitsWidth) || px <= kMinCuePixels)
+            break;
+    }
+    cue->setFont(font);
+    const QFontMetrics fm(font);
+    const int height = fm.height() + 2 * cuePadding(font.pixelSize());
+    const int width = std::min(widthLimit, fm.horizontalAdvance(cue->text()) + fm.height());
+    cue->setAlignment(Qt::AlignCenter);
+    cue->setGeometry((window->width() - width) / 2, top + std::max(0, (strip - height) / 2), width, height);
+}
+
 } // namespace
 
 void FitPanel(const PanelFitControls& c) {
     if (!c.frame)
         return;
+    if (c.LBsinal)
+        fitCue(c.LBsinal, c.frame);
     const QRect inner = c.frame->contentsRect();
     const int left = inner.left() + kGap;
     const int width = std::max(1, inner.width() - 2 * kGap);

@@ -18,6 +18,8 @@ struct PanelFitControls {
     // Caption and value of the four data rows, top to bottom.
     std::array<QLabel*, 4> captions{};
     std::array<QLabel*, 4> values{};
+    // The verdict's cue, on the band below the frame (a sibling of the frame).
+    QLabel* LBsinal = nullptr;
 };
 
 // Points below which no text of the panel is shrunk.
@@ -38,4 +40,8 @@ constexpr double kReadableRowPoints = 9.0;
 //    edge, and their values shrink only when moving is not enough.
 // Fonts keep their face and weight; only the point size changes, starting
 // again from the designed size on every call.
+//
+// The cue takes the band's strip below the frame, centred: its type as large
+// as the strip's height allows, smaller only when its text would be wider
+// than the window; it never reaches into the frame.
 void FitPanel(const PanelFitControls& controls);

@@ -4,7 +4,9 @@
 #include "panel/VerdictColors.h"
 #include "values/ValueFormat.h"
 
+#include <QGlyphRun>
 #include <QLabel>
+#include <QTextLayout>
 
 ResultPanel::ResultPanel(const PanelControls& controls) : m_c(controls) {}
 
@@ -13,7 +15,7 @@ bool ResultPanel::isClear() const {
         if (!l->text().isEmpty())
             return false;
     return m_c.Shape1->FillColor() == VerdictColors::EmptyGrey && !m_c.Shape1->hatched() &&
-           m_c.LBnome_union->isHidden();
+           m_c.LBnome_union->isHidden() && m_c.LBsinal->isHidden();
 }
 
 void ResultPanel::clearAll() {
@@ -25,6 +27,8 @@ void ResultPanel::clearAll() {
     QPalette p = m_c.LBobs->palette();
     p.setColor(QPalette::WindowText, VerdictColors::RemarkGrey);
     m_c.LBobs->setPalette(p);
+    m_c.LBsinal->clear();
+    m_c.LBsinal->hide();
 }
 
 void ResultPanel::Clear() {
@@ -95,7 +99,14 @@ void ResultPanel::show(const Verdict& v) {
     case Verdict::Kind::Accepted:
     case Verdict::Kind::Reshown:
         setVerdictColor(VerdictColors::AcceptedGreen);
-        setRemark(v.kind == Verdict::Kind::Accepted ? v.remark : QString());
+        if (v.kind == Verdict::Kind::Reshown)
+            setRemark(QString());
+        else if (v.foundBySearch)
+            // No code was scanned: nothing but the document ties the runner at
+            // the desk to the registration chosen from the list.
+            setRemark(kConfirmIdentityText + (v.remark.isEmpty() ? QString() : QStringLiteral(" · ") + v.remark));
+        else
+            setRemark(v.remark);
         break;
     case Verdict::Kind::AlreadyCollected:
         setVerdictColor(VerdictColors::CollectedRed);
@@ -126,11 +137,77 @@ void ResultPanel::show(const Verdict& v) {
         const QString said = m_c.LBobs->text();
         setRemark(kProvisionalText + (said.isEmpty() ? QString() : QStringLiteral(" · ") + said));
     }
+    showCue(v);
     changed();
+}
+
+namespace {
+// Whether every character of the text has a glyph in the font or in one of
+// the faces the font machinery falls back to: a missing one is drawn as an
+// empty box, which says nothing from across the desk.
+bool drawable(const QFont& font, const QString& text) {
+    QTextLayout layout(text, font);
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+    const QList<QGlyphRun> runs = layout.glyphRuns();
+    if (runs.isEmpty())
+        return false;
+    for (const QGlyphRun& run : runs)
+        for (quint32 glyph : run.glyphIndexes())
+            if (glyph == 0)
+                return false;
+    return true;
+}
+} // namespace
+
+QString VerdictCue::text(bool symbolDrawable) const {
+    return symbolDrawable && !symbol.isEmpty() ? symbol + QLatin1Char(' ') + words : words;
+}
+
+VerdictCue ResultPanel::cueFor(const Verdict& v) {
+    VerdictCue cue;
+    switch (v.kind) {
+    case Verdict::Kind::Accepted:
+    case Verdict::Kind::Reshown:
+        cue = {QStringLiteral("\u2714"), QStringLiteral("ENTREGAR"), true}; // ✔
+        break;
+    case Verdict::Kind::AlreadyCollected:
+        cue = {QStringLiteral("\u27F2"), QStringLiteral("JÁ ENTREGUE"), false}; // ⟲
+        break;
+    case Verdict::Kind::Cancelled:
+    case Verdict::Kind::NotFound:
+    case Verdict::Kind::InDoubt:
+    case Verdict::Kind::Error:
+        cue = {QStringLiteral("\u2716"), QStringLiteral("NÃO ENTREGAR"), false}; // ✖
+        break;
+    case Verdict::Kind::Undone:
+        cue = {QStringLiteral("\u21A9"), QStringLiteral("ANULADA: RECOLHA O DORSAL"), false}; // ↩
+        break;
+    }
+    if (v.provisional)
+        cue.words += QStringLiteral(" (PROVISÓRIO)");
+    return cue;
+}
+
+void ResultPanel::showCue(const Verdict& v) {
+    const VerdictCue cue = cueFor(v);
+    QLabel* l = m_c.LBsinal;
+    l->setText(cue.text(drawable(l->font(), cue.symbol)));
+    QPalette p = l->palette();
+    p.setColor(QPalette::Window, cue.light ? kCueLight : kCueDark);
+    p.setColor(QPalette::WindowText, cue.light ? kCueDark : kCueLight);
+    l->setPalette(p);
+    l->setAutoFillBackground(true);
+    l->show();
+    l->raise();
 }
 
 const QString ResultPanel::kCheckingText = QStringLiteral("A verificar…");
 const QString ResultPanel::kProvisionalText = QStringLiteral("PROVISÓRIO: sem servidor");
+const QString ResultPanel::kConfirmIdentityText = QStringLiteral("Confirme o documento de identificação");
+const QColor ResultPanel::kCueLight{255, 255, 255};
+const QColor ResultPanel::kCueDark{0, 0, 0};
 
 QString ResultPanel::collectedRemark(const QDateTime& when) {
     const Value v(when);

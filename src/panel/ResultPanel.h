@@ -26,6 +26,24 @@ struct PanelControls {
     QLabel* FXemail = nullptr;
     QLabel* LBgrupo = nullptr;
     QLabel* FXgrupo = nullptr;
+    // The verdict's cue: a symbol and a word in large type, on a backing of
+    // its own, which the operator reads without telling the band's colours
+    // apart. Hidden while the panel shows no verdict.
+    QLabel* LBsinal = nullptr;
+};
+
+// What the cue says for a verdict: each request to the operator (hand the bib
+// out; do not; it was handed out already; take it back) has its own symbol
+// shape and words, and handing out is the only one in dark type on a light
+// backing, so that even a glance at the brightness tells the two apart.
+struct VerdictCue {
+    QString symbol;
+    QString words;
+    bool light = false;
+
+    // The symbol and the words; the words alone when the symbol has no glyph
+    // in the label's font or in any face it falls back to.
+    QString text(bool symbolDrawable = true) const;
 };
 
 // The coloured verdict panel: it shows a verdict on the window's labels and
@@ -46,11 +64,19 @@ public:
     void showChecking();
     void show(const Verdict& verdict);
 
+    // The cue for a verdict (a provisional one says so after its words).
+    static VerdictCue cueFor(const Verdict& verdict);
+    // The cue's backing and type: black on white, white on black.
+    static const QColor kCueLight;
+    static const QColor kCueDark;
+
     // "Já foi entregue: dd-mmm às hh:NN"
     static QString collectedRemark(const QDateTime& when);
     static const QString kCheckingText;
     // Before the remark of a verdict given from the desk's copy, with no server.
     static const QString kProvisionalText;
+    // Before the remark of a handout to a runner found by the desk's search.
+    static const QString kConfirmIdentityText;
 
 private:
     std::array<QLabel*, 8> texts() const {
@@ -63,6 +89,7 @@ private:
     void showGroup(const Verdict& v);
     void setVerdictColor(const QColor& color);
     void setRemark(const QString& text);
+    void showCue(const Verdict& v);
     void setCaptionsVisible(bool visible);
     void changed();
     PanelControls m_c;

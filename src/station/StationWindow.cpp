@@ -202,6 +202,14 @@ void StationWindow::buildControls() {
     pc.FXemail = addLabel("FXemail", m_Frame1, QStringLiteral("Email"), kDarkGrey, left, true);
     pc.LBgrupo = addLabel("LBgrupo", m_Frame1, QStringLiteral("Grupo:"), kDefaultText, left, false);
     pc.FXgrupo = addLabel("FXgrupo", m_Frame1, QStringLiteral("Grupo"), kDarkGrey, left, true);
+    // The verdict's cue in words and a symbol, on the band below the frame;
+    // the panel shows it with a verdict and the fit sizes it.
+    pc.LBsinal = new QLabel(this);
+    pc.LBsinal->setObjectName(QStringLiteral("LBsinal"));
+    pc.LBsinal->setFont(designFont("FXDorsal_No"));
+    pc.LBsinal->setTextFormat(Qt::PlainText);
+    pc.LBsinal->setAttribute(Qt::WA_TransparentForMouseEvents);
+    pc.LBsinal->hide();
 
     // Not part of the designed window: a quiet line that tells the operator
     // whether the database is reachable, without ever taking the focus.
@@ -233,6 +241,7 @@ void StationWindow::buildControls() {
     m_fit->FXProva = pc.FXProva;
     m_fit->captions = {pc.LBnome_union, pc.LBdata_nascimento, pc.LBemail, pc.LBgrupo};
     m_fit->values = {pc.FXnome_union, pc.FXdata_nascimento, pc.FXemail, pc.FXgrupo};
+    m_fit->LBsinal = pc.LBsinal;
 
     m_panel = std::make_unique<ResultPanel>(pc);
     m_panel->setChangedCallback([this] { fitPanel(); });

@@ -46,6 +46,7 @@ struct Band {
 const Band kBands[] = {{"green", VerdictColors::AcceptedGreen},
                        {"red", VerdictColors::CollectedRed},
                        {"orange", VerdictColors::RefusalOrange},
+                       {"blue", VerdictColors::UndoneBlue},
                        {"grey", VerdictColors::EmptyGrey}};
 } // namespace
 
