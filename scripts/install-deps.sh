@@ -13,7 +13,7 @@ packages=(
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # desktop and end-to-end checks
-  xvfb xdotool x11-utils x11-apps imagemagick fonts-crosextra-carlito xauth
+  xvfb xdotool x11-utils x11-apps imagemagick fonts-crosextra-carlito fonts-dejavu-core xauth
   # reviewing the package as Debian would (lintian, desktop-file-validate, man)
   lintian desktop-file-utils man-db
   # a window manager that maximises the station as a desk's would

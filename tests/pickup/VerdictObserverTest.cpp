@@ -36,6 +36,8 @@ std::string kindName(Verdict::Kind k) {
         return "InDoubt";
     case Verdict::Kind::Error:
         return "Error";
+    case Verdict::Kind::Undone:
+        return "Undone";
     }
     return "?";
 }
