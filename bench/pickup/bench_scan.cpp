@@ -28,6 +28,7 @@
 #include <algorithm>
 #include <cstring>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 namespace {
@@ -41,17 +42,24 @@ Stats stats(std::vector<qint64> ns) {
     return {at(0.5), at(0.99), double(ns.back()) / 1e6};
 }
 
-long rssKiB() {
+// VmRSS and its parts (RssAnon: the heap and the stacks; RssFile: the
+// libraries' and files' pages; RssShmem), from /proc/self/status.
+std::string residentMemory() {
     FILE* f = std::fopen("/proc/self/status", "r");
     if (!f)
-        return -1;
+        return "unknown";
     char line[256];
-    long kib = -1;
-    while (std::fgets(line, sizeof line, f))
-        if (std::sscanf(line, "VmRSS: %ld kB", &kib) == 1)
-            break;
+    std::string out;
+    while (std::fgets(line, sizeof line, f)) {
+        char name[32];
+        long kib = 0;
+        if (std::sscanf(line, "%31[^:]: %ld kB", name, &kib) == 2 &&
+            (!std::strcmp(name, "VmRSS") || !std::strcmp(name, "RssAnon") || !std::strcmp(name, "RssFile") ||
+             !std::strcmp(name, "RssShmem")))
+            out += (out.empty() ? "" : ", ") + std::string(name) + " " + std::to_string(kib) + " KiB";
+    }
     std::fclose(f);
-    return kib;
+    return out;
 }
 } // namespace
 
@@ -129,7 +137,7 @@ int main(int argc, char** argv) {
                 refused.max);
     std::printf("collected : median %.3f ms  p99 %.3f ms  max %.3f ms\n", collected.median, collected.p99,
                 collected.max);
-    std::printf("resident memory after %d scans: %ld KiB\n", 3 * scans, rssKiB());
+    std::printf("resident memory after %d scans: %s\n", 3 * scans, residentMemory().c_str());
 
     if (copy) {
         // Out of reach with its side files, as a share that drops.

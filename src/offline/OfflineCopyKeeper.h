@@ -36,8 +36,9 @@ public:
                       QObject* parent = nullptr);
     ~OfflineCopyKeeper() override;
 
-    // Starts the first update and the period.
+    // Starts an update now and the period from now.
     void start();
+    bool started() const { return m_timer.isActive(); }
     // Updates as soon as no update is under way.
     void updateNow();
     // While the desk works from its copy: try every retry period.
