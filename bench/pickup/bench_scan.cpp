@@ -1,7 +1,7 @@
 // Time from Enter to the painted verdict, through the real handler in the real
 // window (offscreen), on a large demo database. Sound is off (no device).
 //
-//   bench_scan [registrations=1000000] [scans=2000] [copy|nocopy]
+//   bench_scan [registrations=1000000] [scans=2000] [copy|nocopy] [maps]
 //
 // With "copy" (the installed default) the desk keeps its event copy in the
 // background while the live scans are measured; afterwards the database file
@@ -26,6 +26,8 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <malloc.h>
+#include <sqlite3.h>
 #include <cstring>
 #include <cstdio>
 #include <string>
@@ -61,6 +63,37 @@ std::string residentMemory() {
     std::fclose(f);
     return out;
 }
+// The largest resident mappings by what they map (a library, the heap, a
+// thread's arena or stack, ...), from /proc/self/smaps.
+void printLargestMappings(int count) {
+    FILE* f = std::fopen("/proc/self/smaps", "r");
+    if (!f)
+        return;
+    std::vector<std::pair<long, std::string>> sizes;
+    char line[512];
+    std::string name;
+    while (std::fgets(line, sizeof line, f)) {
+        unsigned long from = 0, to = 0;
+        char path[400] = "";
+        long kib = 0;
+        // A mapping's first line starts with its address in lower-case hex;
+        // its fields' names start with a capital.
+        const bool mapping = (line[0] >= '0' && line[0] <= '9') || (line[0] >= 'a' && line[0] <= 'f');
+        if (mapping && std::sscanf(line, "%lx-%lx %*s %*s %*s %*s %399[^\n]", &from, &to, path) >= 2) {
+            name = *path ? path : "[anonymous]";
+        } else if (std::sscanf(line, "Rss: %ld kB", &kib) == 1) {
+            auto it = std::find_if(sizes.begin(), sizes.end(), [&](const auto& s) { return s.second == name; });
+            if (it == sizes.end())
+                sizes.emplace_back(kib, name);
+            else
+                it->first += kib;
+        }
+    }
+    std::fclose(f);
+    std::sort(sizes.begin(), sizes.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (int i = 0; i < count && i < int(sizes.size()); ++i)
+        std::printf("  %7ld KiB  %s\n", sizes[size_t(i)].first, sizes[size_t(i)].second.c_str());
+}
 } // namespace
 
 int main(int argc, char** argv) {
@@ -70,6 +103,8 @@ int main(int argc, char** argv) {
     const int registrations = argc > 1 ? std::atoi(argv[1]) : 1000000;
     const int scans = argc > 2 ? std::atoi(argv[2]) : 2000;
     const bool copy = !(argc > 3 && std::strcmp(argv[3], "nocopy") == 0);
+    // "maps": where the resident memory is, after the scans.
+    const bool maps = argc > 4 && std::strcmp(argv[4], "maps") == 0;
 
     // The large database is made once and reused between runs.
     const QString cache = QDir::tempPath() + QStringLiteral("/pickup-bench-") +
@@ -138,6 +173,13 @@ int main(int argc, char** argv) {
     std::printf("collected : median %.3f ms  p99 %.3f ms  max %.3f ms\n", collected.median, collected.p99,
                 collected.max);
     std::printf("resident memory after %d scans: %s\n", 3 * scans, residentMemory().c_str());
+    if (maps) {
+        printLargestMappings(25);
+        std::printf("  the embedded engine holds %lld KiB (its page caches among them)\n",
+                    static_cast<long long>(sqlite3_memory_used() / 1024));
+        ::malloc_trim(0);
+        std::printf("  after malloc_trim: %s\n", residentMemory().c_str());
+    }
 
     if (copy) {
         // Out of reach with its side files, as a share that drops.

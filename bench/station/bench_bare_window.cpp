@@ -6,6 +6,8 @@
 #include <QEvent>
 #include <QLabel>
 #include <QTimer>
+#include <cstdio>
+#include <unistd.h>
 
 namespace {
 class FirstPaint : public QObject {
@@ -30,8 +32,10 @@ int main(int argc, char** argv) {
     // Polled as bench_startup polls, so that both end the same way.
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, &label, [&] {
-        if (watcher.painted)
-            app.quit();
+        if (watcher.painted) {
+            std::fflush(nullptr);
+            ::_exit(0);
+        }
     });
     poll.start(1);
     return app.exec();

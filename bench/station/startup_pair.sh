@@ -2,15 +2,17 @@
 # Station start-up against a bare Qt window, run in pairs so that both see the
 # same load on the machine:
 #
-#   bench/station/startup_pair.sh [-n RUNS] DEMO.db [-- QT_ARGS...]
+#   bench/station/startup_pair.sh [-n RUNS] DEMO.db [-- ARGS...]
 #
-# Each round runs bench_startup (to the first painted window with its
-# database open) and bench_bare_window (a label painted once), in turn
-# first, and prints the median wall time and the median processor time
-# (user + sys) of each and their ratio. STARTUP and BARE name other builds
-# of the two programs (e.g. an older bench_startup to compare with). Qt's own
-# options (-platform offscreen) follow "--"; without them the programs open
-# on $DISPLAY.
+# Each round runs bench_startup (its process ends at the first painted window
+# with its database open) and bench_bare_window (a label, ending at its first
+# paint), in turn first, and prints the median wall time and the median
+# processor time (user + sys) of each and their ratio. STARTUP and BARE name
+# other builds of the two programs (e.g. an older bench_startup to compare
+# with; one that closes its window before it ends is timed with its close).
+# ARGS after "--" go to both: Qt's own options (-platform offscreen), and
+# --close, which has bench_startup close the window and let the desk go
+# before it ends; without a platform the programs open on $DISPLAY.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -19,7 +21,7 @@ if [[ ${1:-} == -n ]]; then
     runs=$2
     shift 2
 fi
-db=${1:?usage: startup_pair.sh [-n RUNS] DEMO.db [-- QT_ARGS...]}
+db=${1:?usage: startup_pair.sh [-n RUNS] DEMO.db [-- ARGS...]}
 shift
 [[ ${1:-} == -- ]] && shift
 qtArgs=("$@")
