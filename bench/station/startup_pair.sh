@@ -37,33 +37,42 @@ done
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 
-# One run: "wall cpu" in seconds appended to the file.
+# One run: "wall cpu" in seconds appended to the file; a run that fails is
+# told and left out, with its pair.
+failed=0
 timed() {
     local file=$1
     shift
     local TIMEFORMAT='%3R %3U %3S'
     local took
-    took=$({ time "$@" >/dev/null 2>"$out/stderr"; } 2>&1) || {
-        echo "startup_pair.sh: $1 failed:" >&2
-        cat "$out/stderr" >&2
-        exit 1
-    }
+    if ! took=$({ time "$@" >/dev/null 2>"$out/stderr"; } 2>&1); then
+        echo "startup_pair.sh: $1 failed (left out):" >&2
+        tail -n 3 "$out/stderr" >&2
+        failed=$((failed + 1))
+        return 1
+    fi
     awk '{ printf "%.3f %.3f\n", $1, $2 + $3 }' <<<"$took" >>"$file"
 }
 
 # Both once, unmeasured: the first run of either pays for a cold file cache.
-timed /dev/null "$startup" "$db" "${qtArgs[@]}"
-timed /dev/null "$bare" "${qtArgs[@]}"
+timed /dev/null "$startup" "$db" "${qtArgs[@]}" || true
+timed /dev/null "$bare" "${qtArgs[@]}" || true
+failed=0
 
 for ((i = 0; i < runs; ++i)); do
     if ((i % 2 == 0)); then
-        timed "$out/station" "$startup" "$db" "${qtArgs[@]}"
-        timed "$out/bare" "$bare" "${qtArgs[@]}"
+        timed "$out/s" "$startup" "$db" "${qtArgs[@]}" && timed "$out/b" "$bare" "${qtArgs[@]}" || true
     else
-        timed "$out/bare" "$bare" "${qtArgs[@]}"
-        timed "$out/station" "$startup" "$db" "${qtArgs[@]}"
+        timed "$out/b" "$bare" "${qtArgs[@]}" && timed "$out/s" "$startup" "$db" "${qtArgs[@]}" || true
     fi
+    # Only whole pairs count.
+    if [[ -s $out/s && -s $out/b ]] && (($(wc -l <"$out/s") == $(wc -l <"$out/b"))); then
+        cat "$out/s" >>"$out/station"
+        cat "$out/b" >>"$out/bare"
+    fi
+    rm -f "$out/s" "$out/b"
 done
+[[ -s $out/station ]] || { echo "startup_pair.sh: no pair ran" >&2; exit 1; }
 
 median() { # column of a file
     cut -d' ' -f"$2" "$1" | sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
@@ -75,7 +84,7 @@ bw=$(median "$out/bare" 1); bc=$(median "$out/bare" 2)
 paste -d' ' "$out/station" "$out/bare" | awk '{ print $1 / $3 }' | sort -n >"$out/ratios"
 pr=$(awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }' "$out/ratios")
 
-printf 'runs: %d pairs (%s against %s)\n' "$runs" "$startup" "$bare"
+printf 'runs: %d pairs, %d run(s) failed (%s against %s)\n' "$(wc -l <"$out/station")" "$failed" "$startup" "$bare"
 printf '%-13s %10s %10s\n' "" "wall (ms)" "cpu (ms)"
 awk -v sw="$sw" -v sc="$sc" -v bw="$bw" -v bc="$bc" -v pr="$pr" 'BEGIN {
     printf "%-13s %10.0f %10.0f\n", "station", sw * 1000, sc * 1000
