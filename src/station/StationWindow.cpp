@@ -343,10 +343,11 @@ void StationWindow::Form_Load() {
         ReportError(ReportLabels::Window, QStringLiteral("Form_Load"), e);
     }
     // The count and the copy's keeper wait for the first frame that shows
-    // the pick's outcome, so that they take nothing from it.
+    // the pick's outcome, so that they take nothing from it. A pick that
+    // could not even be raised has no outcome to wait for.
     Desk* desk = &m_desk;
     auto startBackground = [this, desk] { new AfterNextFrame(this, [desk] { desk->startBackground(); }); };
-    if (m_desk.pickedServer() != 0)
+    if (m_desk.pickedServer() != 0 && !m_desk.idle())
         connect(&m_desk, &Desk::serverPicked, this, startBackground, Qt::SingleShotConnection);
     else
         startBackground();
