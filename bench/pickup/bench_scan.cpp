@@ -12,6 +12,7 @@
 #include "report/ComponentRegistry.h"
 #include "demo-data/DemoData.h"
 #include "desk/Settings.h"
+#include "station/StationApp.h"
 #include "station/StationWindow.h"
 #include "common/StationParts.h"
 #include "common/StationInput.h"
@@ -26,7 +27,6 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <algorithm>
-#include <malloc.h>
 #include <sqlite3.h>
 #include <cstring>
 #include <cstdio>
@@ -97,6 +97,8 @@ void printLargestMappings(int count) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // As the station's main() does.
+    SetUpProcessMemory();
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false"));
@@ -173,12 +175,13 @@ int main(int argc, char** argv) {
     std::printf("collected : median %.3f ms  p99 %.3f ms  max %.3f ms\n", collected.median, collected.p99,
                 collected.max);
     std::printf("resident memory after %d scans: %s\n", 3 * scans, residentMemory().c_str());
+    // What the station's periodic trim leaves.
+    TrimFreedMemory();
+    std::printf("after the station's periodic trim: %s\n", residentMemory().c_str());
     if (maps) {
         printLargestMappings(25);
         std::printf("  the embedded engine holds %lld KiB (its page caches among them)\n",
                     static_cast<long long>(sqlite3_memory_used() / 1024));
-        ::malloc_trim(0);
-        std::printf("  after malloc_trim: %s\n", residentMemory().c_str());
     }
 
     if (copy) {

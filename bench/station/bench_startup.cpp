@@ -6,6 +6,7 @@
 //   bench_startup DEMO.db [--close]
 #include "db/Connection.h"
 #include "desk/Settings.h"
+#include "station/StationApp.h"
 #include "station/StationWindow.h"
 #include "common/StationParts.h"
 #include "desk/ServerSelection.h"
@@ -39,6 +40,8 @@ private:
 } // namespace
 
 int main(int argc, char** argv) {
+    // As the station's main() does.
+    SetUpProcessMemory();
     QApplication app(argc, argv);
     if (argc < 2) {
         std::fprintf(stderr, "usage: bench_startup DEMO.db [--close]\n");
