@@ -22,8 +22,7 @@ namespace {
 // How long the close waits for a driver given up at the close before the
 // process ends without it.
 constexpr std::chrono::milliseconds kThreadsEndWithin{150};
-// How often freed memory goes back to the system: a desk's heaps are a few
-// megabytes, walked in well under a millisecond.
+// How often the memory the desk has freed goes back to the system.
 constexpr std::chrono::seconds kTrimPeriod{30};
 } // namespace
 
