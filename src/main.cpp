@@ -118,6 +118,7 @@ void startupMessages(QtMsgType type, const QMessageLogContext& context, const QS
 } // namespace
 
 int main(int argc, char** argv) {
+    SetUpProcessMemory();
     const CommandLine line = parse(argc, argv);
     switch (line.action) {
     case CommandLine::Help:

@@ -1,7 +1,7 @@
 // Time from Enter to the painted verdict, through the real handler in the real
 // window (offscreen), on a large demo database. Sound is off (no device).
 //
-//   bench_scan [registrations=1000000] [scans=2000] [copy|nocopy]
+//   bench_scan [registrations=1000000] [scans=2000] [copy|nocopy] [maps]
 //
 // With "copy" (the installed default) the desk keeps its event copy in the
 // background while the live scans are measured; afterwards the database file
@@ -12,6 +12,7 @@
 #include "report/ComponentRegistry.h"
 #include "demo-data/DemoData.h"
 #include "desk/Settings.h"
+#include "station/StationApp.h"
 #include "station/StationWindow.h"
 #include "common/StationParts.h"
 #include "common/StationInput.h"
@@ -26,8 +27,10 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <sqlite3.h>
 #include <cstring>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 namespace {
@@ -41,27 +44,69 @@ Stats stats(std::vector<qint64> ns) {
     return {at(0.5), at(0.99), double(ns.back()) / 1e6};
 }
 
-long rssKiB() {
+// VmRSS and its parts (RssAnon: the heap and the stacks; RssFile: the
+// libraries' and files' pages; RssShmem), from /proc/self/status.
+std::string residentMemory() {
     FILE* f = std::fopen("/proc/self/status", "r");
     if (!f)
-        return -1;
+        return "unknown";
     char line[256];
-    long kib = -1;
-    while (std::fgets(line, sizeof line, f))
-        if (std::sscanf(line, "VmRSS: %ld kB", &kib) == 1)
-            break;
+    std::string out;
+    while (std::fgets(line, sizeof line, f)) {
+        char name[32];
+        long kib = 0;
+        if (std::sscanf(line, "%31[^:]: %ld kB", name, &kib) == 2 &&
+            (!std::strcmp(name, "VmRSS") || !std::strcmp(name, "RssAnon") || !std::strcmp(name, "RssFile") ||
+             !std::strcmp(name, "RssShmem")))
+            out += (out.empty() ? "" : ", ") + std::string(name) + " " + std::to_string(kib) + " KiB";
+    }
     std::fclose(f);
-    return kib;
+    return out;
+}
+// The largest resident mappings by what they map (a library, the heap, a
+// thread's arena or stack, ...), from /proc/self/smaps.
+void printLargestMappings(int count) {
+    FILE* f = std::fopen("/proc/self/smaps", "r");
+    if (!f)
+        return;
+    std::vector<std::pair<long, std::string>> sizes;
+    char line[512];
+    std::string name;
+    while (std::fgets(line, sizeof line, f)) {
+        unsigned long from = 0, to = 0;
+        char path[400] = "";
+        long kib = 0;
+        // A mapping's first line starts with its address in lower-case hex;
+        // its fields' names start with a capital.
+        const bool mapping = (line[0] >= '0' && line[0] <= '9') || (line[0] >= 'a' && line[0] <= 'f');
+        if (mapping && std::sscanf(line, "%lx-%lx %*s %*s %*s %*s %399[^\n]", &from, &to, path) >= 2) {
+            name = *path ? path : "[anonymous]";
+        } else if (std::sscanf(line, "Rss: %ld kB", &kib) == 1) {
+            auto it = std::find_if(sizes.begin(), sizes.end(), [&](const auto& s) { return s.second == name; });
+            if (it == sizes.end())
+                sizes.emplace_back(kib, name);
+            else
+                it->first += kib;
+        }
+    }
+    std::fclose(f);
+    std::sort(sizes.begin(), sizes.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (int i = 0; i < count && i < int(sizes.size()); ++i)
+        std::printf("  %7ld KiB  %s\n", sizes[size_t(i)].first, sizes[size_t(i)].second.c_str());
 }
 } // namespace
 
 int main(int argc, char** argv) {
+    // As the station's main() does.
+    SetUpProcessMemory();
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false"));
     const int registrations = argc > 1 ? std::atoi(argv[1]) : 1000000;
     const int scans = argc > 2 ? std::atoi(argv[2]) : 2000;
     const bool copy = !(argc > 3 && std::strcmp(argv[3], "nocopy") == 0);
+    // "maps": where the resident memory is, after the scans.
+    const bool maps = argc > 4 && std::strcmp(argv[4], "maps") == 0;
 
     // The large database is made once and reused between runs.
     const QString cache = QDir::tempPath() + QStringLiteral("/pickup-bench-") +
@@ -129,7 +174,15 @@ int main(int argc, char** argv) {
                 refused.max);
     std::printf("collected : median %.3f ms  p99 %.3f ms  max %.3f ms\n", collected.median, collected.p99,
                 collected.max);
-    std::printf("resident memory after %d scans: %ld KiB\n", 3 * scans, rssKiB());
+    std::printf("resident memory after %d scans: %s\n", 3 * scans, residentMemory().c_str());
+    // What the station's periodic trim leaves.
+    TrimFreedMemory();
+    std::printf("after the station's periodic trim: %s\n", residentMemory().c_str());
+    if (maps) {
+        printLargestMappings(25);
+        std::printf("  the embedded engine holds %lld KiB (its page caches among them)\n",
+                    static_cast<long long>(sqlite3_memory_used() / 1024));
+    }
 
     if (copy) {
         // Out of reach with its side files, as a share that drops.

@@ -1,12 +1,15 @@
 // Start-up as the station does it, ending at the first painted, connected
-// window. Time the whole process from outside, e.g.
-//   hyperfine -w 2 'build/bench/bench_startup /tmp/demo.db'
+// window: the process ends there, so that timing it from outside times the
+// start-up alone (bench/station/startup_pair.sh compares it with a bare Qt
+// window); with --close the window is closed and the desk let go first, as
+// the operator's close does.
+//   bench_startup DEMO.db [--close]
 #include "db/Connection.h"
 #include "desk/Settings.h"
+#include "station/StationApp.h"
 #include "station/StationWindow.h"
 #include "common/StationParts.h"
 #include "desk/ServerSelection.h"
-#include "common/StationInput.h"
 #include "common/StationInput.h"
 
 #include <QApplication>
@@ -15,6 +18,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <cstdio>
+#include <cstring>
+#include <unistd.h>
 
 namespace {
 class FirstPaint : public QObject {
@@ -35,11 +40,16 @@ private:
 } // namespace
 
 int main(int argc, char** argv) {
+    // As the station's main() does.
+    SetUpProcessMemory();
     QApplication app(argc, argv);
     if (argc < 2) {
-        std::fprintf(stderr, "usage: bench_startup DEMO.db\n");
+        std::fprintf(stderr, "usage: bench_startup DEMO.db [--close]\n");
         return 2;
     }
+    bool close = false;
+    for (int i = 2; i < argc; ++i)
+        close = close || std::strcmp(argv[i], "--close") == 0;
     QTemporaryDir dir;
     QDir().mkpath(dir.filePath(QStringLiteral("Vekta Software")));
     const QString ini = dir.filePath(QStringLiteral("s.ini"));
@@ -59,8 +69,14 @@ int main(int argc, char** argv) {
     QTimer::singleShot(0, &window, [&window] { window.Form_Load(); });
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, &window, [&] {
-        if (watcher.painted)
-            app.quit();
+        if (!watcher.painted)
+            return;
+        if (!close) {
+            dir.remove();
+            std::fflush(nullptr);
+            ::_exit(0);
+        }
+        app.quit();
     });
     poll.start(1);
     const int rc = app.exec();

@@ -109,6 +109,7 @@ Desk::Desk(const Settings& settings, VerdictSounds& sounds, ConnectionSeal seal,
     });
     ConnectionCheck* check = &m_servers->check();
     m_counter = std::make_unique<ProgressCounter>([check] { return check->serverString(); });
+    m_counter->hold(); // until startBackground()
     connect(m_counter.get(), &ProgressCounter::changed, this, [this] { refreshFigure(); });
 
     m_core = std::make_unique<DeskCore>(m_servers->check(), offlineSetup(settings, place, *m_servers));
@@ -197,13 +198,22 @@ void Desk::pickServer(int item, std::function<void()> then) {
             if (*failure)
                 ReportError(ReportLabels::Window, QStringLiteral("FXServidor_Click"), **failure);
             m_counter->readNow();
-            m_core->serverPicked();
+            if (m_backgroundStarted)
+                m_core->serverPicked();
             if (faceAfter)
                 Q_EMIT screenFaceRead(*face);
             Q_EMIT serverPicked();
             if (then)
                 then();
         });
+}
+
+void Desk::startBackground() {
+    if (std::exchange(m_backgroundStarted, true))
+        return;
+    m_counter->release();
+    // The copy's keeper starts from the server picked by now, if any.
+    m_core->serverPicked();
 }
 
 DeskCore::Entered Desk::enter(const QString& fieldText) {

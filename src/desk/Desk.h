@@ -39,6 +39,10 @@ public:
     // finishStartUp() reads it at once when no pick was made.
     int beginStartUp();
     void finishStartUp();
+    // What the first frame does not need starts here, once: the progress
+    // count's reads and the copy's keeper. Until then reads asked for wait,
+    // and the keeper starts only if a scan enters the offline mode.
+    void startBackground();
 
     // The operator picked a server entry (item data 1, 2, 3): its string is
     // built and sealed here and opened on the desk's thread; then runs on
@@ -100,6 +104,7 @@ private:
     DeskStatus m_status;
     int m_picked = 0;
     bool m_faceAfterPick = false;
+    bool m_backgroundStarted = false;
     std::unique_ptr<LinkObserver> m_observer;
     std::unique_ptr<ServerSelection> m_servers;
     std::unique_ptr<Journal> m_journal;

@@ -37,8 +37,9 @@ public:
                       QObject* parent = nullptr);
     ~OfflineCopyKeeper() override;
 
-    // Starts the first update and the period.
+    // Starts an update now and the period from now.
     void start();
+    bool started() const { return m_timer.isActive(); }
     // Updates as soon as no update is under way.
     void updateNow();
     // The operator undid a stamp of this desk's: the copy forgets it on the

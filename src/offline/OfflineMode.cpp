@@ -90,7 +90,8 @@ OfflineMode::OfflineMode(Setup setup, DeskSide desk, QObject* parent)
         qCInfo(lcOffline) << m_waiting << "provisional handout(s) wait from before: the desk starts from its copy";
         enter();
     }
-    m_parts->keeper.start();
+    // The keeper's first take waits for the server pick and the window's
+    // first frame (serverPicked), or for the mode to be entered.
 }
 
 OfflineMode::~OfflineMode() = default;
@@ -265,6 +266,9 @@ void OfflineMode::enter() {
     m_since = QDateTime::currentDateTime();
     m_serverSeen = false;
     m_parts->keeper.setRetrying(true);
+    // Only an answer to the keeper ends the mode: it runs from now on.
+    if (!m_parts->keeper.started())
+        m_parts->keeper.start();
     Q_EMIT statusChanged();
 }
 
@@ -284,7 +288,7 @@ void OfflineMode::verdictShown() {
 
 void OfflineMode::serverPicked() {
     if (m_parts)
-        m_parts->keeper.updateNow();
+        m_parts->keeper.start();
 }
 
 void OfflineMode::maybeReconcile() {

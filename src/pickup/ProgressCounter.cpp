@@ -6,6 +6,7 @@
 #include "values/Value.h"
 
 #include <memory>
+#include <utility>
 
 // Each count is a range of one index (see the schema): the valid ones are
 // those within their validity less the cancelled ones among them (few); the
@@ -115,9 +116,23 @@ void ProgressCounter::serverChanging() {
     }
 }
 
+void ProgressCounter::hold() {
+    m_held = true;
+}
+
+void ProgressCounter::release() {
+    m_held = false;
+    if (std::exchange(m_heldRead, false))
+        readNow();
+}
+
 void ProgressCounter::readNow() {
     if (!m_enabled)
         return;
+    if (m_held) {
+        m_heldRead = true;
+        return;
+    }
     if (m_running) {
         m_again = true;
         return;

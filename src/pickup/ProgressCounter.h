@@ -52,6 +52,10 @@ public:
     void serverChanging();
     // A counter turned off reads nothing and opens no connection of its own.
     void setEnabled(bool enabled);
+    // Reads asked for while held wait, folded into one, until release():
+    // start-up leaves the first figure until the window has been painted.
+    void hold();
+    void release();
 
     bool haveFigure() const { return m_readAt.isValid(); }
     qint64 delivered() const { return m_delivered; }
@@ -87,6 +91,8 @@ private:
     QTimer m_gap;
     QElapsedTimer m_lastStart;
     bool m_enabled = true;
+    bool m_held = false;
+    bool m_heldRead = false; // a read was asked for while held
     bool m_running = false;
     bool m_again = false;
     bool m_current = false;

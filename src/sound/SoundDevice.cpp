@@ -2,7 +2,7 @@
 
 #include <QLoggingCategory>
 
-#include <alsa/asoundlib.h>
+#include "sound/SoundLibraries.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -25,32 +25,32 @@ void alsaDiagnostic(const char* file, int line, const char* function, int err, c
     qCDebug(lcSoundDevice) << file << line << function << err << text;
 }
 
-void routeAlsaDiagnostics() {
+void routeAlsaDiagnostics(const AlsaLibrary& alsa) {
     static std::once_flag once;
-    std::call_once(once, [] { snd_lib_error_set_handler(&alsaDiagnostic); });
+    std::call_once(once, [&alsa] { alsa.snd_lib_error_set_handler(&alsaDiagnostic); });
 }
 
-int cardPlaybackDevices() {
+int cardPlaybackDevices(const AlsaLibrary& alsa) {
     int count = 0;
     int card = -1;
-    while (snd_card_next(&card) == 0 && card >= 0) {
+    while (alsa.snd_card_next(&card) == 0 && card >= 0) {
         char name[32];
         std::snprintf(name, sizeof name, "hw:%d", card);
         snd_ctl_t* ctl = nullptr;
-        if (snd_ctl_open(&ctl, name, 0) < 0)
+        if (alsa.snd_ctl_open(&ctl, name, 0) < 0)
             continue;
         snd_pcm_info_t* info = nullptr;
-        snd_pcm_info_malloc(&info);
+        alsa.snd_pcm_info_malloc(&info);
         int device = -1;
-        while (snd_ctl_pcm_next_device(ctl, &device) == 0 && device >= 0) {
-            snd_pcm_info_set_device(info, static_cast<unsigned>(device));
-            snd_pcm_info_set_subdevice(info, 0);
-            snd_pcm_info_set_stream(info, SND_PCM_STREAM_PLAYBACK);
-            if (snd_ctl_pcm_info(ctl, info) >= 0)
+        while (alsa.snd_ctl_pcm_next_device(ctl, &device) == 0 && device >= 0) {
+            alsa.snd_pcm_info_set_device(info, static_cast<unsigned>(device));
+            alsa.snd_pcm_info_set_subdevice(info, 0);
+            alsa.snd_pcm_info_set_stream(info, SND_PCM_STREAM_PLAYBACK);
+            if (alsa.snd_ctl_pcm_info(ctl, info) >= 0)
                 ++count;
         }
-        snd_pcm_info_free(info);
-        snd_ctl_close(ctl);
+        alsa.snd_pcm_info_free(info);
+        alsa.snd_ctl_close(ctl);
     }
     return count;
 }
@@ -59,41 +59,45 @@ int cardPlaybackDevices() {
 // stock configuration points it at card 0, so without cards it does not
 // resolve; a user configuration may point it at a sound server, a file, etc.,
 // directly or through a chain of names.
-bool defaultOutputConfigured() {
+bool defaultOutputConfigured(const AlsaLibrary& alsa) {
     snd_config_t* top = nullptr;
-    if (snd_config_update_ref(&top) < 0 || !top)
+    if (alsa.snd_config_update_ref(&top) < 0 || !top)
         return false;
     bool configured = false;
     std::string name = "default";
     for (int hop = 0; hop < 8; ++hop) {
         snd_config_t* def = nullptr;
-        if (snd_config_search_definition(top, "pcm", name.c_str(), &def) < 0)
+        if (alsa.snd_config_search_definition(top, "pcm", name.c_str(), &def) < 0)
             break;
         const char* text = nullptr;
         snd_config_t* typeNode = nullptr;
         bool redirected = false;
-        if (snd_config_get_string(def, &text) >= 0) {
+        if (alsa.snd_config_get_string(def, &text) >= 0) {
             name = text;
             redirected = true;
-        } else if (snd_config_search(def, "type", &typeNode) >= 0 &&
-                   snd_config_get_string(typeNode, &text) >= 0) {
+        } else if (alsa.snd_config_search(def, "type", &typeNode) >= 0 &&
+                   alsa.snd_config_get_string(typeNode, &text) >= 0) {
             configured = std::string_view(text) != "null";
         }
-        snd_config_delete(def);
+        alsa.snd_config_delete(def);
         if (!redirected)
             break;
     }
-    snd_config_unref(top);
+    alsa.snd_config_unref(top);
     return configured;
 }
 } // namespace
 
 int PlaybackDeviceCount() {
-    routeAlsaDiagnostics();
-    return cardPlaybackDevices() + (defaultOutputConfigured() ? 1 : 0);
+    const AlsaLibrary* alsa = Alsa();
+    if (!alsa)
+        return 0;
+    routeAlsaDiagnostics(*alsa);
+    return cardPlaybackDevices(*alsa) + (defaultOutputConfigured(*alsa) ? 1 : 0);
 }
 
 struct SoundOutput::Impl {
+    const AlsaLibrary* alsa = Alsa();
     snd_pcm_t* pcm = nullptr;
     int channels = 0;
 };
@@ -102,32 +106,34 @@ SoundOutput::SoundOutput() : d(std::make_unique<Impl>()) {}
 
 SoundOutput::~SoundOutput() {
     if (d->pcm)
-        snd_pcm_close(d->pcm);
+        d->alsa->snd_pcm_close(d->pcm);
 }
 
 SoundOutput::OpenResult SoundOutput::open() {
-    routeAlsaDiagnostics();
-    const int err = snd_pcm_open(&d->pcm, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
+    if (!d->alsa)
+        return OpenResult::Unavailable;
+    routeAlsaDiagnostics(*d->alsa);
+    const int err = d->alsa->snd_pcm_open(&d->pcm, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
     if (err == -EBUSY || err == -EAGAIN)
         return OpenResult::Busy;
     if (err < 0) {
         d->pcm = nullptr;
-        qCDebug(lcSoundDevice) << "no playback device:" << snd_strerror(err);
+        qCDebug(lcSoundDevice) << "no playback device:" << d->alsa->snd_strerror(err);
         return OpenResult::Unavailable;
     }
     // Opened without waiting; the sound itself is played synchronously.
-    snd_pcm_nonblock(d->pcm, 0);
+    d->alsa->snd_pcm_nonblock(d->pcm, 0);
     return OpenResult::Opened;
 }
 
 bool SoundOutput::configure(int channels, int sampleRate) {
     if (!d->pcm || channels < 1 || sampleRate < 1)
         return false;
-    const int err = snd_pcm_set_params(d->pcm, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED,
-                                       static_cast<unsigned>(channels), static_cast<unsigned>(sampleRate),
-                                       1 /* allow resampling */, 100000 /* us */);
+    const int err = d->alsa->snd_pcm_set_params(d->pcm, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED,
+                                                static_cast<unsigned>(channels), static_cast<unsigned>(sampleRate),
+                                                1 /* allow resampling */, 100000 /* us */);
     if (err < 0) {
-        qCDebug(lcSoundDevice) << "format refused:" << channels << sampleRate << snd_strerror(err);
+        qCDebug(lcSoundDevice) << "format refused:" << channels << sampleRate << d->alsa->snd_strerror(err);
         return false;
     }
     d->channels = channels;
@@ -138,11 +144,12 @@ bool SoundOutput::write(const int16_t* frames, std::int64_t count) {
     if (!d->pcm || d->channels < 1)
         return false;
     while (count > 0) {
-        const snd_pcm_sframes_t n = snd_pcm_writei(d->pcm, frames, static_cast<snd_pcm_uframes_t>(count));
+        const snd_pcm_sframes_t n =
+            d->alsa->snd_pcm_writei(d->pcm, frames, static_cast<snd_pcm_uframes_t>(count));
         if (n < 0) {
             // An underrun or a suspend is recoverable; anything else ends the sound.
-            if (snd_pcm_recover(d->pcm, static_cast<int>(n), 1) < 0) {
-                qCDebug(lcSoundDevice) << "write failed:" << snd_strerror(static_cast<int>(n));
+            if (d->alsa->snd_pcm_recover(d->pcm, static_cast<int>(n), 1) < 0) {
+                qCDebug(lcSoundDevice) << "write failed:" << d->alsa->snd_strerror(static_cast<int>(n));
                 return false;
             }
             continue;
@@ -155,5 +162,5 @@ bool SoundOutput::write(const int16_t* frames, std::int64_t count) {
 
 void SoundOutput::drain() {
     if (d->pcm)
-        snd_pcm_drain(d->pcm);
+        d->alsa->snd_pcm_drain(d->pcm);
 }

@@ -2,7 +2,7 @@
 
 #include <QFile>
 
-#include <sndfile.h>
+#include "sound/SoundLibraries.h"
 
 #include <algorithm>
 #include <cstring>
@@ -10,18 +10,19 @@
 namespace {
 class FileStream : public SoundStream {
 public:
-    FileStream(SNDFILE* file, const SF_INFO& info)
-        : SoundStream(info.channels, info.samplerate), m_file(file) {}
-    ~FileStream() override { sf_close(m_file); }
+    FileStream(const SndfileLibrary& sndfile, SNDFILE* file, const SF_INFO& info)
+        : SoundStream(info.channels, info.samplerate), m_sndfile(sndfile), m_file(file) {}
+    ~FileStream() override { m_sndfile.sf_close(m_file); }
     FileStream(const FileStream&) = delete;
     FileStream& operator=(const FileStream&) = delete;
 
     std::int64_t readFrames(int16_t* out, std::int64_t frames) override {
-        const sf_count_t got = sf_readf_short(m_file, out, frames);
+        const sf_count_t got = m_sndfile.sf_readf_short(m_file, out, frames);
         return got > 0 ? got : 0;
     }
 
 private:
+    const SndfileLibrary& m_sndfile;
     SNDFILE* m_file;
 };
 
@@ -46,17 +47,18 @@ private:
 } // namespace
 
 std::unique_ptr<SoundStream> SoundStream::openFile(const QString& path) {
-    if (path.isEmpty())
+    const SndfileLibrary* sndfile = Sndfile();
+    if (path.isEmpty() || !sndfile)
         return nullptr;
     SF_INFO info{};
-    SNDFILE* file = sf_open(QFile::encodeName(path).constData(), SFM_READ, &info);
+    SNDFILE* file = sndfile->sf_open(QFile::encodeName(path).constData(), SFM_READ, &info);
     if (!file)
         return nullptr;
     if (info.channels < 1 || info.samplerate < 1) {
-        sf_close(file);
+        sndfile->sf_close(file);
         return nullptr;
     }
-    return std::make_unique<FileStream>(file, info);
+    return std::make_unique<FileStream>(*sndfile, file, info);
 }
 
 std::unique_ptr<SoundStream> SoundStream::fromSamples(int channels, int sampleRate,

@@ -15,13 +15,30 @@
 #include <QTimer>
 #include <chrono>
 #include <cstdio>
+#include <malloc.h>
 #include <unistd.h>
 
 namespace {
 // How long the close waits for a driver given up at the close before the
 // process ends without it.
 constexpr std::chrono::milliseconds kThreadsEndWithin{150};
+// How often the memory the desk has freed goes back to the system.
+constexpr std::chrono::seconds kTrimPeriod{30};
 } // namespace
+
+void SetUpProcessMemory() {
+    // glibc gives each thread that allocates an arena of its own (up to eight
+    // per core), and what a thread frees stays in its arena: the desk's, the
+    // database's, the copy's and the readers' threads would each keep theirs.
+    // They seldom allocate at once; two arenas serve them (5 MB less after
+    // 10,000 scans with the copy kept, see bench_scan).
+    ::mallopt(M_ARENA_MAX, 2);
+}
+
+void TrimFreedMemory() {
+    // Free pages inside the heaps too, not only at their ends.
+    ::malloc_trim(0);
+}
 
 int RunStation(QApplication& app, const Settings& settings) {
     // Before any thread starts: the desk's and the copy's threads word values too.
@@ -42,6 +59,9 @@ int RunStation(QApplication& app, const Settings& settings) {
         // Start-up runs once the window is on screen, so that a server that
         // takes long to answer leaves a visible window behind its progress line.
         QTimer::singleShot(0, &window, [&window] { window.Form_Load(); });
+        QTimer trim;
+        QObject::connect(&trim, &QTimer::timeout, &trim, [] { TrimFreedMemory(); });
+        trim.start(kTrimPeriod);
         rc = app.exec();
     }
 

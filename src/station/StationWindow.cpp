@@ -20,12 +20,15 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QFrame>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTimer>
+#include <chrono>
 #include <cmath>
+#include <utility>
 
 Q_LOGGING_CATEGORY(lcStation, "pickup.station")
 
@@ -72,6 +75,52 @@ const char* const kAutoSizeLabels[] = {"FXnome_union", "FXdata_nascimento", "FXe
 qint32 roundEven(double v) {
     return qint32(std::nearbyint(v));
 }
+
+// Paints the frame and its labels now, before returning, together with every
+// update the window has pending (the band's new colour among them); the rest
+// of the window is left as it is on screen. A repaint of the whole window
+// comes to no more than this only while the opaque band covers all of it.
+void repaintPanel(QFrame* frame) {
+    frame->repaint();
+}
+
+// How long a window on screen that paints nothing more may keep the
+// background work waiting.
+constexpr std::chrono::milliseconds kFrameWaitLimit{500};
+
+// Runs then once a frame of window has been painted (the function runs
+// from the event loop, after the paint events and the frame's flush), so that
+// the work the first frame does not need leaves it alone. A window that is
+// not on screen paints no frame: then runs at once from the event loop.
+class AfterNextFrame final : public QObject {
+public:
+    AfterNextFrame(QWidget* window, std::function<void()> then)
+        : QObject(window), m_window(window), m_then(std::move(then)) {
+        QCoreApplication::instance()->installEventFilter(this);
+        QTimer::singleShot(window->isVisible() ? kFrameWaitLimit : std::chrono::milliseconds(0), this,
+                           [this] { run(); });
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint && watched->isWidgetType() &&
+            static_cast<QWidget*>(watched)->window() == m_window)
+            QTimer::singleShot(0, this, [this] { run(); });
+        return false;
+    }
+
+private:
+    void run() {
+        if (std::exchange(m_done, true))
+            return;
+        QCoreApplication::instance()->removeEventFilter(this);
+        deleteLater();
+        m_then();
+    }
+    QWidget* m_window;
+    std::function<void()> m_then;
+    bool m_done = false;
+};
 } // namespace
 
 StationWindow::StationWindow(Desk& desk, QWidget* parent) : QWidget(parent), m_desk(desk) {
@@ -84,7 +133,7 @@ StationWindow::StationWindow(Desk& desk, QWidget* parent) : QWidget(parent), m_d
     connect(&m_desk, &Desk::verdict, this, [this](const Verdict& v) { showVerdict(v); });
     connect(&m_desk, &Desk::checking, this, [this] {
         m_panel->showChecking();
-        repaint();
+        repaintPanel(m_Frame1);
     });
     connect(&m_desk, &Desk::statusChanged, this, [this] { paintStatus(); });
     connect(&m_desk, &Desk::found, this,
@@ -318,6 +367,15 @@ void StationWindow::Form_Load() {
     } catch (const AppError& e) {
         ReportError(ReportLabels::Window, QStringLiteral("Form_Load"), e);
     }
+    // The count and the copy's keeper wait for the first frame that shows
+    // the pick's outcome, so that they take nothing from it. A pick that
+    // could not even be raised has no outcome to wait for.
+    Desk* desk = &m_desk;
+    auto startBackground = [this, desk] { new AfterNextFrame(this, [desk] { desk->startBackground(); }); };
+    if (m_desk.pickedServer() != 0 && !m_desk.idle())
+        connect(&m_desk, &Desk::serverPicked, this, startBackground, Qt::SingleShotConnection);
+    else
+        startBackground();
 }
 
 void StationWindow::showNotice(const QString& text) {
@@ -377,7 +435,7 @@ void StationWindow::enteredWhileBusy() {
 void StationWindow::showVerdict(const Verdict& v) {
     m_panel->show(v);
     // Painted before the desk goes on to the journal and the sound.
-    repaint();
+    repaintPanel(m_Frame1);
     if (m_enterPending && trimSpaces(m_XCodigo->text()) != v.code)
         showNotice(kReadAgainNotice);
     else

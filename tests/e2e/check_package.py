@@ -40,7 +40,8 @@ REQUIRED_DEPENDS = [
     "libqt6widgets6", "libqt6sql6", "libqt6sql6-sqlite", "libqt6sql6-odbc", "tdsodbc", "libodbc2",
     "libasound2", "libsndfile1", "fonts-crosextra-carlito", "libc6",
 ]
-# Computed from the binaries by dpkg-shlibdeps: each with a lowest version.
+# Each with a lowest version: from dpkg-shlibdeps, or named in the packaging
+# for the libraries opened at run time (ALSA, libsndfile).
 VERSIONED_DEPENDS = ["libc6", "libqt6widgets6", "libqt6sql6", "libasound2", "libsndfile1", "libodbc2"]
 SECRET_KEYS = {"Database/Password"}
 

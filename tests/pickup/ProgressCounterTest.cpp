@@ -231,6 +231,32 @@ TEST_F(Progress, VerdictsInARushGiveOneReadPerGap) {
     EXPECT_EQ(std::make_pair(own.delivered(), own.valid()), expected());
 }
 
+// A held counter (start-up, before the window's first frame) starts no read:
+// whatever asked for one meanwhile becomes one read at its release.
+TEST_F(Progress, AHeldCounterReadsOnceWhenReleased) {
+    const QString plain = QStringLiteral("Provider=SQLOLEDB.1;User ID=u;Password=p;Initial Catalog=Maratona;"
+                                         "Data Source=sqlite:") +
+                          dbPath + QStringLiteral(";Connect Timeout=15");
+    ProgressCounter own([plain] { return plain; }, 0);
+    ProgressReads ownReads(own);
+    own.hold();
+    own.readNow();
+    own.verdictGiven();
+    own.readNow();
+    StationFixture::settle();
+    EXPECT_EQ(ownReads.started(), 0);
+    EXPECT_FALSE(own.haveFigure());
+    own.release();
+    ASSERT_TRUE(ownReads.waitForReadAfter(0));
+    EXPECT_EQ(ownReads.started(), 1);
+    EXPECT_EQ(std::make_pair(own.delivered(), own.valid()), expected());
+    // Released with nothing asked for: nothing read.
+    own.hold();
+    own.release();
+    StationFixture::settle();
+    EXPECT_EQ(ownReads.started(), 1);
+}
+
 TEST_F(Progress, AReconnectGreysTheFigureUntilTheConnectionIsBack) {
     ASSERT_TRUE(counter().current());
     const QString figure = line()->text();

@@ -295,3 +295,32 @@ TEST_F(OfflineOverEmbedded, ASecondStationOnTheSameDeskFolderSaysSoAndKeepsOff) 
     second.reset();
     EXPECT_TRUE(status().kept);
 }
+
+// Until the window's first frame the desk starts no background work; a scan
+// before then that finds no server still goes to the copy, and the copy's
+// keeper starts with the mode, so that the mode ends once the server is back.
+TEST_F(OfflineOverEmbedded, AScanBeforeTheBackgroundStartsUsesTheCopyAndTheKeeperEndsTheMode) {
+    ASSERT_TRUE(waitFor([this] { return status().copyAge.isValid(); }, 60000)) << "no copy was taken";
+    closeStation();
+    const QString away = dbPath + QStringLiteral(".away");
+    ASSERT_TRUE(QFile::rename(dbPath, away));
+    for (const char* side : {"-wal", "-shm"})
+        QFile::remove(dbPath + QLatin1String(side));
+
+    // A desk as the window makes it, whose first frame has not come.
+    Desk early(*settings, soundOut);
+    early.pickServer(1);
+    ASSERT_TRUE(waitFor([&early] { return early.idle(); }, 60000));
+    QList<Verdict> verdicts;
+    QObject::connect(&early, &Desk::verdict, [&verdicts](const Verdict& v) { verdicts.append(v); });
+    early.enter(codes.moreValid.value(30));
+    ASSERT_TRUE(waitFor([&verdicts] { return !verdicts.isEmpty(); }, 30000));
+    EXPECT_TRUE(verdicts.front().provisional);
+    EXPECT_EQ(verdicts.front().kind, Verdict::Kind::Accepted);
+    EXPECT_TRUE(early.core().offlineStatus().offline);
+
+    ASSERT_TRUE(QFile::rename(away, dbPath));
+    EXPECT_TRUE(waitFor([&early] { return !early.core().offlineStatus().offline && early.idle(); }, 60000))
+        << "the keeper never found the server back";
+    EXPECT_FALSE(registrationStamp(codes.moreValid.value(30)).isNull());
+}

@@ -1,0 +1,42 @@
+// The floor bench_startup is measured against: a Qt program that shows one
+// label and ends at its first paint, as bench_startup ends at the station's
+// first painted, connected window. Both are timed from outside by
+// startup_pair.sh.
+#include <QApplication>
+#include <QEvent>
+#include <QLabel>
+#include <QTimer>
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+class FirstPaint : public QObject {
+public:
+    bool painted = false;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint)
+            painted = true;
+        return QObject::eventFilter(watched, event);
+    }
+};
+} // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QLabel label(QStringLiteral("0000"));
+    FirstPaint watcher;
+    app.installEventFilter(&watcher);
+    label.show();
+    // Polled as bench_startup polls, so that both end the same way.
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &label, [&] {
+        if (watcher.painted) {
+            std::fflush(nullptr);
+            ::_exit(0);
+        }
+    });
+    poll.start(1);
+    return app.exec();
+}
