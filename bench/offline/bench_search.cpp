@@ -119,6 +119,7 @@ int main(int argc, char** argv) {
                                QStringLiteral("a"), QStringLiteral("corredor12345@example"),
                                QStringLiteral("1012345"), QStringLiteral("s"), QStringLiteral("iris simoes")};
     std::vector<double> perKey;
+    std::vector<std::pair<double, QString>> slowest;
     int keys = 0;
     size_t listed = 0;
     for (int r = 0; r < rounds; ++r) {
@@ -133,6 +134,7 @@ int main(int argc, char** argv) {
                 box.showFound(sofar, hits);
                 box.findChild<QListWidget*>()->repaint();
                 perKey.push_back(double(k.nsecsElapsed()) / 1e6);
+                slowest.emplace_back(perKey.back(), sofar);
                 listed += size_t(hits.size());
                 ++keys;
             }
@@ -142,5 +144,10 @@ int main(int argc, char** argv) {
                 "max %.2f ms\n",
                 rows, keys, listed, percentile(perKey, 0.5), percentile(perKey, 0.99),
                 *std::max_element(perKey.begin(), perKey.end()));
+    std::sort(slowest.begin(), slowest.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::printf("slowest keys:");
+    for (size_t i = 0; i < std::min<size_t>(8, slowest.size()); ++i)
+        std::printf(" \"%s\" %.1f ms;", qPrintable(slowest[i].second), slowest[i].first);
+    std::printf("\n");
     return 0;
 }

@@ -32,7 +32,7 @@ struct OfflineCopyReader::Handle {
     Statement dataVersion;
     // The search's, made at its first use: a copy taken before the word
     // indexes existed still serves the verdicts.
-    std::unique_ptr<Statement> bibs, words, groupWords;
+    std::unique_ptr<Statement> bibs, emails, words, groupWords;
     // The state as last read, and the engine's count of other handles'
     // commits then: a refresh's commit changes it.
     std::optional<OfflineEventCopy::State> state;
@@ -169,6 +169,11 @@ QList<OfflineCopyReader::Found> OfflineCopyReader::search(const QString& typed, 
                 m_h->db, (QByteArray(kFoundColumns) + "registrations r" + kFoundJoins +
                           "WHERE r.bib >= ? AND r.bib < ? AND r.code <> '' ORDER BY r.bib, r.id LIMIT ?")
                              .constData());
+            m_h->emails = std::make_unique<Statement>(
+                m_h->db, (QByteArray(kFoundColumns) + "registrations r" + kFoundJoins +
+                          "WHERE r.email >= ? COLLATE NOCASE AND r.email < ? COLLATE NOCASE AND r.code <> '' "
+                          "ORDER BY r.email COLLATE NOCASE, r.id LIMIT ?")
+                             .constData());
             m_h->words = std::make_unique<Statement>(
                 m_h->db, (QByteArray(kFoundColumns) +
                           "registration_words w JOIN registrations r ON r.id = w.rowid" + kFoundJoins +
@@ -195,6 +200,15 @@ QList<OfflineCopyReader::Found> OfflineCopyReader::search(const QString& typed, 
             return f;
         };
         QSet<qint64> listed;
+        if (text.contains(QLatin1Char('@'))) {
+            // An e-mail's start; U+FFFF sorts after anything an e-mail holds.
+            Statement& s = m_h->emails->reset();
+            s.bind(1, text).bind(2, text + QChar(0xFFFF)).bind(3, qint64(limit));
+            while (s.step())
+                found << registrationOf(s);
+            s.reset();
+            return found;
+        }
         if (isNumber(text)) {
             // Digits sort before ':', so [text, text + ':') holds every bib
             // that starts with it, the bib itself first.

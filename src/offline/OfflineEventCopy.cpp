@@ -38,30 +38,31 @@ CREATE TABLE registrations (id INTEGER PRIMARY KEY, code TEXT, cancelled INTEGER
 )sql";
 // Made after the bulk insert: one sort instead of a million index updates.
 // The word indexes serve the desk's search: a word's start, case and accents
-// ignored ("joao" finds "João"), in the names and e-mails; they follow the
-// tables through the triggers (a refresh's INSERT OR REPLACE fires the delete
-// trigger only with recursive_triggers on, which every writer sets). The
-// prefix indexes of 1 to 3 characters keep the first keys of a search from
-// merging every word of the event.
+// ignored ("joao" finds "João"), in the names; they follow the tables through
+// the triggers (a refresh's INSERT OR REPLACE fires the delete trigger only
+// with recursive_triggers on, which every writer sets). The prefix indexes of
+// 1 to 3 characters keep the first keys of a search from merging every word
+// of the event. E-mails are no words: their parts carry numbers that make
+// each one a word of its own, and a start shared by a million of them is
+// slow to merge; an e-mail is found by its start in an index of its own.
 const char* const kIndexes = R"sql(
 CREATE INDEX registrations_code ON registrations (code);
 CREATE INDEX registrations_group ON registrations (group_id);
 CREATE INDEX registrations_bib ON registrations (bib);
+CREATE INDEX registrations_email ON registrations (email COLLATE NOCASE);
 CREATE INDEX groups_code ON groups (code);
-CREATE VIRTUAL TABLE registration_words USING fts5(name, email, content='registrations', content_rowid='id',
+CREATE VIRTUAL TABLE registration_words USING fts5(name, content='registrations', content_rowid='id',
     tokenize='unicode61 remove_diacritics 2', prefix='1 2 3');
 INSERT INTO registration_words (registration_words) VALUES ('rebuild');
 CREATE TRIGGER registration_words_insert AFTER INSERT ON registrations BEGIN
-    INSERT INTO registration_words (rowid, name, email) VALUES (new.id, new.name, new.email);
+    INSERT INTO registration_words (rowid, name) VALUES (new.id, new.name);
 END;
 CREATE TRIGGER registration_words_delete AFTER DELETE ON registrations BEGIN
-    INSERT INTO registration_words (registration_words, rowid, name, email)
-        VALUES ('delete', old.id, old.name, old.email);
+    INSERT INTO registration_words (registration_words, rowid, name) VALUES ('delete', old.id, old.name);
 END;
-CREATE TRIGGER registration_words_update AFTER UPDATE OF name, email ON registrations BEGIN
-    INSERT INTO registration_words (registration_words, rowid, name, email)
-        VALUES ('delete', old.id, old.name, old.email);
-    INSERT INTO registration_words (rowid, name, email) VALUES (new.id, new.name, new.email);
+CREATE TRIGGER registration_words_update AFTER UPDATE OF name ON registrations BEGIN
+    INSERT INTO registration_words (registration_words, rowid, name) VALUES ('delete', old.id, old.name);
+    INSERT INTO registration_words (rowid, name) VALUES (new.id, new.name);
 END;
 CREATE VIRTUAL TABLE group_words USING fts5(name, content='groups', content_rowid='id',
     tokenize='unicode61 remove_diacritics 2', prefix='1 2 3');

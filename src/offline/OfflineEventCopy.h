@@ -177,10 +177,12 @@ public:
     // The copy's state; nothing when there is none.
     std::optional<OfflineEventCopy::State> state();
     const QString& path() const { return m_path; }
-    // What the desk's search lists for text: a bib (its start, when the text
-    // is a number), else registrations and groups with a word starting with
-    // each of the text's words, in their names or e-mails, case and accents
-    // ignored; at most limit, groups first. Only what has a code to scan.
+    // What the desk's search lists for text: the registrations whose e-mail
+    // starts with it (ASCII case ignored) when it holds an '@'; else the bibs
+    // that start with it when it is a number, then the groups and the
+    // registrations with a word starting with each of its words in their
+    // names (case and accents ignored); at most limit. Only what has a code
+    // to scan.
     // Throws AppError when there is no copy.
     QList<Found> search(const QString& text, const QDateTime& serverNow, int limit);
     // A group's members' bibs, in id order (the journal's); empty on failure.

@@ -42,7 +42,8 @@ TEST_P(SearchTest, FindsByWordStartsBibAndEmailIgnoringCaseAndAccents) {
         {"jardim ines", {QStringLiteral("Inês Jardim")}},
         {"  ines.jardim  ", {QStringLiteral("Inês Jardim")}},
         {"luisa@example", {QStringLiteral("Luísa Mendes")}},
-        {"luisa mendes example", {QStringLiteral("Luísa Mendes")}},
+        {"LUISA@EX", {QStringLiteral("Luísa Mendes")}},
+        {"example", {}}, // an e-mail is found by its start
         {"avila", {QStringLiteral("grupo Grupo D'Ávila")}},
         {"3011", {QStringLiteral("Inês Jardim")}},
         {"nes", {}},    // a word's middle is no start
@@ -56,9 +57,10 @@ TEST_P(SearchTest, FindsByWordStartsBibAndEmailIgnoringCaseAndAccents) {
     }
 
     // What the list says of each: collected, cancelled, expired.
-    const auto all = reader.search(QStringLiteral("example"), now, 100);
-    ASSERT_GE(all.size(), 10);
-    EXPECT_LE(reader.search(QStringLiteral("example"), now, 5).size(), 5);
+    QList<OfflineCopyReader::Found> all;
+    for (const char* first : {"daniel", "filipe", "joao", "ines"})
+        all += reader.search(QString::fromLatin1(first), now, 100);
+    EXPECT_EQ(reader.search(QStringLiteral("atleta"), now, 5).size(), 5) << "more than a screenful listed";
     const auto* filipe = byName(all, QStringLiteral("Filipe Gomes"));
     ASSERT_TRUE(filipe);
     EXPECT_TRUE(filipe->stampedAt.isValid());
