@@ -119,7 +119,7 @@ bool DeskCore::undoLast() {
             Verdict v = handout;
             v.kind = Verdict::Kind::Undone;
             v.foundBySearch = false;
-            v.remark = DeskScan::kUndoneRemark + handout.bib;
+            v.remark = DeskScan::undoneRemark(handout);
             self->finished(v);
             return;
         }

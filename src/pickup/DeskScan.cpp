@@ -109,7 +109,11 @@ const QString DeskScan::kUnconfirmedMessage =
 const QString DeskScan::kConnectingMessage =
     QStringLiteral("A ligar à base de dados. Leia o código de novo daqui a pouco.");
 
-const QString DeskScan::kUndoneRemark = QStringLiteral("Entrega ANULADA: recolha o dorsal ");
+QString DeskScan::undoneRemark(const Verdict& handout) {
+    if (handout.group)
+        return QStringLiteral("Entrega do grupo ANULADA: recolha os dorsais do grupo.");
+    return QStringLiteral("Entrega ANULADA: recolha o dorsal ") + handout.bib + QLatin1Char('.');
+}
 const QString DeskScan::kUndoRefusedMessage =
     QStringLiteral("A entrega não foi anulada: o registo já foi alterado por outro posto ou leitura.");
 const QString DeskScan::kUndoUnmarkedMessage =
@@ -469,7 +473,7 @@ Verdict DeskScan::undo(const Verdict& handout) {
         return refused;
     }
     v.kind = Verdict::Kind::Undone;
-    v.remark = kUndoneRemark + handout.bib;
+    v.remark = undoneRemark(handout);
     return v;
 }
 

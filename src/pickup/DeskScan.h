@@ -55,7 +55,8 @@ public:
     static const QString kNotStampedMessage;
     static const QString kUnconfirmedMessage;
     static const QString kConnectingMessage;
-    static const QString kUndoneRemark;       // before the bib: the operator takes it back
+    // What an undone handout's panel asks: the bib back, or a group's bibs.
+    static QString undoneRemark(const Verdict& handout);
     static const QString kUndoRefusedMessage; // the row changed since the handout
     static const QString kUndoUnmarkedMessage;
     static const QString kUndoUnconfirmedMessage;
