@@ -199,8 +199,9 @@ void ResultPanel::showCue(const Verdict& v) {
     p.setColor(QPalette::WindowText, cue.light ? kCueDark : kCueLight);
     l->setPalette(p);
     l->setAutoFillBackground(true);
+    // Not raised: it is made above the band already, and a change of the
+    // stacking order would have the status lines repainted with every verdict.
     l->show();
-    l->raise();
 }
 
 const QString ResultPanel::kCheckingText = QStringLiteral("A verificar…");

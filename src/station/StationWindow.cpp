@@ -260,6 +260,9 @@ void StationWindow::buildControls() {
     pc.LBsinal->setAttribute(Qt::WA_TransparentForMouseEvents);
     pc.LBsinal->hide();
 
+    // Below the status lines in the stacking order (it raises itself when it
+    // opens): they stay the top children, so that showing one moves nothing.
+    m_search = new SearchBox(this);
     // Not part of the designed window: a quiet line that tells the operator
     // whether the database is reachable, without ever taking the focus.
     m_indicator = addStatusLabel("ReconnectIndicator");
@@ -297,7 +300,6 @@ void StationWindow::buildControls() {
 
     m_XCodigo->setPlaceholderText(kKeysHint);
     m_XCodigo->setToolTip(kKeysHint);
-    m_search = new SearchBox(this);
     connect(m_search, &SearchBox::textEdited, this,
             [this](const QString& text) { m_desk.search(text, m_search->rowsThatFit()); });
     connect(m_search, &SearchBox::chosen, this, [this](const QString& code) { chooseFound(code); });

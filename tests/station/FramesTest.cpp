@@ -100,6 +100,11 @@ TEST_F(VerdictFrames, TheVerdictIsPaintedBeforeTheSoundAndTheStatusLinesAreLeftA
                 << line << ": " << atSound.join(u',').toStdString();
     };
 
+    // The run's first verdict shows the cue for the first time, which has
+    // the toolkit lay out and paint the whole window once.
+    scan(codes.moreValid.value(0));
+    ASSERT_EQ(panelColor(), VerdictColors::AcceptedGreen);
+
     startLog();
     scan(codes.valid);
     ASSERT_EQ(panelColor(), VerdictColors::AcceptedGreen);
