@@ -117,6 +117,10 @@ struct Accepted {
 class RandomFaults : public StationFixture {
 protected:
     int extraRegistrations() const override { return kLargeCount; }
+    // The count reads on a connection of its own, now at moments of its own
+    // after each verdict: a fault planned for a scan's statement must meet
+    // the scan's, and the file swaps must meet the desk's connection alone.
+    bool countsProgress() const override { return false; }
 
     QMetaObject::Connection observed;
 
