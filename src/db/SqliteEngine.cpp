@@ -160,19 +160,21 @@ int SqliteEngine::onWalCommit(void* self, sqlite3*, const char*, int) {
     return SQLITE_OK;
 }
 
-void SqliteEngine::saveCommits() {
+void SqliteEngine::saveCommits(Wait wait) {
     // Copied into the file as soon as it is committed, so that no removal of
     // the log (and no end of the process after one) can take a stamp the
     // panel is about to show. A reader of another connection still on an
-    // older snapshot holds back the pages it reads; such readers are short
-    // (one lookup), so the copy is tried a few times before it is left to the
-    // next commit.
-    if (!m_unsaved || !m_handle)
+    // older snapshot holds back the pages it reads. A lookup does so for well
+    // under a millisecond, so one more try after a short pause gets past it;
+    // the desk's count of handouts or a take of its copy reads for a second
+    // or more, and waiting for them would hold every verdict in a rush. What
+    // stays in the log is copied before this connection's next statement.
+    if (!m_unsaved || !m_handle || !sqlite3_get_autocommit(m_handle))
         return;
-    constexpr int kAttempts = 4;
-    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    const int attempts = wait == Wait::Briefly ? 2 : 1;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
         if (attempt > 0)
-            std::this_thread::sleep_for(std::chrono::microseconds(250 << attempt));
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
         int frames = 0, copied = 0;
         const int rc = sqlite3_wal_checkpoint_v2(m_handle, nullptr, SQLITE_CHECKPOINT_PASSIVE, &frames, &copied);
         m_guard.ownCheckpoint();
@@ -181,7 +183,7 @@ void SqliteEngine::saveCommits() {
             return;
         }
     }
-    qCDebug(lcDb) << "a commit stays in the write-ahead log until the next one: a reader holds it back";
+    qCDebug(lcDb) << "a commit stays in the write-ahead log until the next statement: a reader holds it back";
 }
 
 void SqliteEngine::warnOnce(const AppError& e) {
@@ -295,6 +297,7 @@ std::unique_ptr<Recordset> SqliteEngine::execute(const QString& sql, const QList
         throw mapError(f.error);
     }
     checkFile(reading ? Look::BeforeRead : Look::BeforeWrite);
+    saveCommits(Wait::No);
     SqliteStatements::Result result;
     try {
         const SqliteFunctions::StatementClock clock;
@@ -310,7 +313,7 @@ std::unique_ptr<Recordset> SqliteEngine::execute(const QString& sql, const QList
         // The file may have changed while the statement ran; a change it made
         // to a file no longer there must not count as done.
         checkFile(Look::AfterWrite);
-        saveCommits();
+        saveCommits(Wait::Briefly);
         return std::make_unique<Recordset>(QStringList{}, std::vector<std::vector<Value>>{});
     }
     return std::make_unique<Recordset>(std::move(result.columns), std::move(result.rows));
@@ -318,6 +321,7 @@ std::unique_ptr<Recordset> SqliteEngine::execute(const QString& sql, const QList
 
 void SqliteEngine::beginTrans() {
     checkFile(Look::BeforeWrite);
+    saveCommits(Wait::No);
     try {
         m_statements->run("BEGIN", QStringLiteral("Unable to begin transaction"));
     } catch (const SqliteStatements::Failure& f) {
@@ -334,7 +338,7 @@ void SqliteEngine::commitTrans() {
         throw mapError(f.error);
     }
     checkFile(Look::AfterWrite);
-    saveCommits();
+    saveCommits(Wait::Briefly);
 }
 
 void SqliteEngine::rollbackTrans() {

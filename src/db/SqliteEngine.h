@@ -53,7 +53,10 @@ private:
     void warnOnce(const AppError& e);
     static int onWalCommit(void* self, sqlite3* handle, const char* dbName, int frames);
     // Copies the commits this connection made into the database file.
-    void saveCommits();
+    // Briefly: right after a commit, one more try after a pause shorter than
+    // a millisecond; No: a single try.
+    enum class Wait { No, Briefly };
+    void saveCommits(Wait wait);
 
     const bool m_readOnly;
     std::unique_ptr<SqliteStatements> m_statements; // on the driver's handle

@@ -6,6 +6,7 @@
 #include "layout/PanelFit.h"
 #include "layout/ScreenFont.h"
 #include "layout/TwipsControl.h"
+#include "panel/BigTextLabel.h"
 #include "panel/ResultPanel.h"
 #include "panel/Shape.h"
 #include "report/AppError.h"
@@ -159,7 +160,7 @@ QFont designFont(const char* name) {
 
 QLabel* StationWindow::addLabel(const char* name, QWidget* parent, const QString& text, const QColor& color,
                           Qt::Alignment alignment, bool autoSize) {
-    auto* label = new QLabel(text, parent);
+    auto* label = new BigTextLabel(text, parent, &m_glyphs);
     label->setObjectName(QString::fromLatin1(name));
     label->setFont(designFont(name));
     QPalette p = label->palette();
@@ -253,7 +254,7 @@ void StationWindow::buildControls() {
     pc.FXgrupo = addLabel("FXgrupo", m_Frame1, QStringLiteral("Grupo"), kDarkGrey, left, true);
     // The verdict's cue in words and a symbol, on the band below the frame;
     // the panel shows it with a verdict and the fit sizes it.
-    pc.LBsinal = new QLabel(this);
+    pc.LBsinal = new BigTextLabel(QString(), this, &m_glyphs);
     pc.LBsinal->setObjectName(QStringLiteral("LBsinal"));
     pc.LBsinal->setFont(designFont("FXDorsal_No"));
     pc.LBsinal->setTextFormat(Qt::PlainText);

@@ -2,6 +2,7 @@
 
 #include "layout/LayoutControl.h"
 #include "layout/ScreenFont.h"
+#include "panel/GlyphCache.h"
 
 #include <QWidget>
 #include <functional>
@@ -95,6 +96,8 @@ private:
     void chooseFound(const QString& code);
     void askUndo();
 
+    // The panel's large type, drawn from here (see GlyphCache).
+    GlyphCache m_glyphs;
     Shape* m_Shape1 = nullptr;
     Desk& m_desk;
     ScreenFont m_screenFont;
