@@ -10,8 +10,14 @@ ServerSelection::~ServerSelection() {
     m_check.setConnectedHandler({});
 }
 
-void ServerSelection::rememberChoice() const {
+void ServerSelection::rememberChoice() {
+    // A pick is remembered when its open succeeds and again when the pick
+    // ends; the second write would only repeat the first.
+    if (m_written == m_choice && m_writtenTo == m_choiceFile)
+        return;
     ConnectionChoice::write(m_choiceFile, m_choice);
+    m_written = m_choice;
+    m_writtenTo = m_choiceFile;
 }
 
 void ServerSelection::letGo() {
@@ -28,6 +34,9 @@ std::optional<AppError> ServerSelection::connect(const QByteArray& sealed, const
         letGo();
         m_choice = choice;
         m_choiceFile = choiceFile;
+        // Each pick is written at least once: the file may have been
+        // changed since (another station, by hand).
+        m_written.clear();
         // A later reconnect that reaches this server (after this selection
         // could not) is remembered as well.
         m_check.setConnectedHandler([this] { rememberChoice(); });

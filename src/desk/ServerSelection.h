@@ -40,7 +40,7 @@ public:
 
 private:
     void letGo();
-    void rememberChoice() const;
+    void rememberChoice();
 
     ConnectionSeal m_seal;
     Connection m_connection;
@@ -49,4 +49,8 @@ private:
     // it is remembered in; only the desk's thread reads or writes them.
     QString m_choice;
     QString m_choiceFile;
+    // What this selection last wrote, and where: the same choice is not
+    // written (and synced) again for the same pick.
+    QString m_written;
+    QString m_writtenTo;
 };
