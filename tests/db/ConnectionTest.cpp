@@ -11,6 +11,7 @@
 #include <QRegularExpression>
 #include <QTimer>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 namespace {
 
@@ -239,6 +240,57 @@ TEST_F(EmbeddedConnection, AReadOnlyConnectionReadsWritesNothingAndLeavesTheLogA
     ASSERT_TRUE(QFile::exists(path + QStringLiteral("-wal")));
     reader.Close();
     EXPECT_TRUE(QFile::exists(path + QStringLiteral("-wal"))) << "the reader's close took the log away";
+}
+
+// A reader of another connection on an older snapshot (the progress count
+// reads for a second or more) holds a commit in the write-ahead log; the
+// commit is copied into the file before the connection's next statement, so
+// that a log removed later takes nothing the panel has shown.
+TEST_F(EmbeddedConnection, ACommitHeldInTheLogByAReaderIsSavedBeforeTheNextStatement) {
+    // What the database file alone holds, without its log.
+    auto stampInFile = [&] {
+        const QString alone = dir.file(QStringLiteral("alone.db"));
+        QFile::remove(alone);
+        EXPECT_TRUE(QFile::copy(path, alone));
+        sqlite3* db = nullptr;
+        EXPECT_EQ(sqlite3_open_v2(QFile::encodeName(alone).constData(), &db, SQLITE_OPEN_READONLY, nullptr),
+                  SQLITE_OK);
+        sqlite3_stmt* st = nullptr;
+        QString stamp;
+        if (sqlite3_prepare_v2(db, "SELECT pickup_code_checked FROM tbMaratonas_Inscricoes WHERE pickup_code = ?",
+                               -1, &st, nullptr) == SQLITE_OK) {
+            const QByteArray code = codes.valid.toUtf8();
+            sqlite3_bind_text(st, 1, code.constData(), int(code.size()), SQLITE_TRANSIENT);
+            if (sqlite3_step(st) == SQLITE_ROW && sqlite3_column_type(st, 0) != SQLITE_NULL)
+                stamp = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+        }
+        sqlite3_finalize(st);
+        sqlite3_close_v2(db);
+        return stamp;
+    };
+    const QString stamp = QStringLiteral("SELECT 1 FROM tbMaratonas_Inscricoes");
+
+    sqlite3* reader = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(QFile::encodeName(path).constData(), &reader, SQLITE_OPEN_READONLY, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM tbMaratonas_Inscricoes;", nullptr, nullptr,
+                           nullptr),
+              SQLITE_OK);
+
+    cn.Execute(QStringLiteral("UPDATE tbMaratonas_Inscricoes SET pickup_code_checked = '2026-05-01 10:00:00' "
+                              "WHERE pickup_code = ?"),
+               {codes.valid});
+    EXPECT_FALSE(
+        scalar(QStringLiteral("SELECT pickup_code_checked FROM tbMaratonas_Inscricoes WHERE pickup_code = ?"),
+               {codes.valid})
+            .isNull())
+        << "the stamp is not committed";
+    EXPECT_TRUE(stampInFile().isEmpty()) << "the reader held nothing back: the case is not shown";
+
+    ASSERT_EQ(sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close_v2(reader);
+    cn.Execute(stamp);
+    EXPECT_TRUE(stampInFile().startsWith(QStringLiteral("2026-05-01"))) << "the commit stayed in the log only";
 }
 
 // Opening a path that holds no database must fail, and must not leave an
