@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QTimer>
 #include <cstdio>
+#include <cstring>
 #include <unistd.h>
 
 namespace {
@@ -26,6 +27,14 @@ protected:
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QLabel label(QStringLiteral("0000"));
+    // --size WxH: a window as large as the station's first frame, whose
+    // backing store costs the same to lay out in memory.
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], "--size") == 0) {
+            int w = 0, h = 0;
+            if (std::sscanf(argv[i + 1], "%dx%d", &w, &h) == 2)
+                label.resize(w, h);
+        }
     FirstPaint watcher;
     app.installEventFilter(&watcher);
     label.show();

@@ -37,9 +37,16 @@ public:
     explicit FirstPaint(const Connection& connection) : m_connection(connection) {}
     bool painted = false;
     std::function<void()> firstPaint; // at the first paint, connected or not
+    QWidget* window = nullptr;
+    int windowPaints = 0; // the window's update requests: each paints what is dirty
+    int paints = 0;       // paint events of every widget
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::UpdateRequest && watched == window)
+            ++windowPaints;
+        if (event->type() == QEvent::Paint)
+            ++paints;
         if (event->type() == QEvent::Paint && firstPaint)
             std::exchange(firstPaint, nullptr)();
         if (event->type() == QEvent::Paint && m_connection.State() == adStateOpen)
@@ -94,8 +101,11 @@ int main(int argc, char** argv) {
     phase("window built");
     QObject::connect(&parts.desk, &Desk::serverPicked, &window, [&] { phase("server picked"); });
     FirstPaint watcher(parts.desk.servers().connection());
+    watcher.window = &window;
     watcher.firstPaint = [&] {
         phase("first paint begins");
+        if (phases)
+            std::fprintf(stderr, "         (the window is %dx%d)\n", window.width(), window.height());
         QTimer::singleShot(0, &window, [&] { phase("first paint done"); });
     };
     // Any paint of the window or its controls once the database is open.
@@ -111,6 +121,9 @@ int main(int argc, char** argv) {
         if (!watcher.painted)
             return;
         phase("painted, connected");
+        if (phases)
+            std::fprintf(stderr, "%d update request(s) of the window, %d paint event(s) of its widgets\n",
+                         watcher.windowPaints, watcher.paints);
         if (!close) {
             made.remove();
             std::fflush(nullptr);

@@ -13,6 +13,8 @@
 # ARGS after "--" go to both: Qt's own options (-platform offscreen), and
 # --close, which has bench_startup close the window and let the desk go
 # before it ends; without a platform the programs open on $DISPLAY.
+# BARE_ARGS go to the bare program alone (e.g. "--size 796x808": a window as
+# large as the station's first frame).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -39,6 +41,8 @@ trap 'rm -rf "$out"' EXIT
 # The station's settings and shared folder, made by the first (unmeasured)
 # run and kept, as a desk's are: writing them is no part of a start-up.
 station=("$startup" "$db" --settings "$out/desk")
+read -r -a bareArgs <<<"${BARE_ARGS:-}"
+bareRun=("$bare" "${bareArgs[@]}")
 
 # One run: "wall cpu" in seconds appended to the file; a run that fails is
 # told and left out, with its pair.
@@ -59,14 +63,14 @@ timed() {
 
 # Both once, unmeasured: the first run of either pays for a cold file cache.
 timed /dev/null "${station[@]}" "${qtArgs[@]}" || true
-timed /dev/null "$bare" "${qtArgs[@]}" || true
+timed /dev/null "${bareRun[@]}" "${qtArgs[@]}" || true
 failed=0
 
 for ((i = 0; i < runs; ++i)); do
     if ((i % 2 == 0)); then
-        timed "$out/s" "${station[@]}" "${qtArgs[@]}" && timed "$out/b" "$bare" "${qtArgs[@]}" || true
+        timed "$out/s" "${station[@]}" "${qtArgs[@]}" && timed "$out/b" "${bareRun[@]}" "${qtArgs[@]}" || true
     else
-        timed "$out/b" "$bare" "${qtArgs[@]}" && timed "$out/s" "${station[@]}" "${qtArgs[@]}" || true
+        timed "$out/b" "${bareRun[@]}" "${qtArgs[@]}" && timed "$out/s" "${station[@]}" "${qtArgs[@]}" || true
     fi
     # Only whole pairs count.
     if [[ -s $out/s && -s $out/b ]] && (($(wc -l <"$out/s") == $(wc -l <"$out/b"))); then
